@@ -1,0 +1,32 @@
+# One entry for both build trees: firmware images (build/fw) and host side (build/host).
+JOBS    ?= $(shell nproc)
+PROGRAM ?= $(if $(wildcard projects/ledblink),ledblink,skeleton)
+LAYOUT  ?= sram
+SIMARGS ?=
+
+.PHONY: all bootstrap firmware host run test bench clean
+
+all: firmware host
+
+bootstrap:
+	@tools/bootstrap
+
+firmware: bootstrap
+	@cmake -S . -B build/fw -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake >/dev/null
+	@cmake --build build/fw -j $(JOBS)
+
+host: bootstrap
+	@cmake -S . -B build/host >/dev/null
+	@cmake --build build/host -j $(JOBS)
+
+run: all
+	build/host/qn48sim build/images/$(PROGRAM)-$(LAYOUT).elf $(SIMARGS)
+
+test: all
+	cd build/host && ctest -LE bench -j $(JOBS) --output-on-failure
+
+bench: all
+	cd build/host && ctest -L bench --output-on-failure -V
+
+clean:
+	rm -rf build

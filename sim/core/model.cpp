@@ -1,0 +1,90 @@
+#include "core/model.h"
+
+#include <cstdio>
+
+namespace qn48sim {
+
+namespace {
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+}  // namespace
+
+std::vector<Register> register_array(std::uint32_t offset, unsigned count, std::uint32_t stride,
+                                     const std::string& name, Access access, std::uint32_t reset) {
+  std::vector<Register> out;
+  for (unsigned i = 0; i < count; ++i)
+    out.push_back({offset + i * stride, name + "[" + std::to_string(i) + "]", access, reset});
+  return out;
+}
+
+Peripheral::Peripheral(Env& env, std::string name, std::uint32_t base, std::uint32_t size,
+                       std::vector<Register> registers)
+    : env(env), name_(std::move(name)), base_(base), size_(size), registers_(std::move(registers)),
+      index_(size / 4, -1), values_(registers_.size()) {
+  for (std::size_t i = 0; i < registers_.size(); ++i) index_.at(registers_[i].offset / 4) = static_cast<std::int32_t>(i);
+  Peripheral::reset();
+}
+
+void Peripheral::reset() {
+  for (std::size_t i = 0; i < registers_.size(); ++i) values_[i] = registers_[i].reset;
+}
+
+const Register* Peripheral::find(std::uint32_t offset) const {
+  if (offset % 4 != 0 || offset / 4 >= index_.size() || index_[offset / 4] < 0) return nullptr;
+  return &registers_[static_cast<std::size_t>(index_[offset / 4])];
+}
+
+std::uint32_t Peripheral::peek(std::uint32_t offset) const {
+  const Register* r = find(offset);
+  return r ? values_[static_cast<std::size_t>(r - registers_.data())] : 0;
+}
+
+std::uint32_t& Peripheral::value(std::uint32_t offset) {
+  const Register* r = find(offset);
+  if (!r) {
+    static std::uint32_t scratch;
+    env.fault(name_ + ": model uses unknown register " + hex(base_ + offset));
+    return scratch = 0;
+  }
+  return values_[static_cast<std::size_t>(r - registers_.data())];
+}
+
+std::uint32_t Peripheral::bus_read(std::uint32_t offset) {
+  const Register* r = find(offset);
+  if (!r) {
+    env.fault(name_ + ": read of unmodelled register " + hex(base_ + offset));
+    return 0;
+  }
+  if (r->access == Access::WriteOnly) {
+    env.fault(name_ + ": read of write-only register " + r->name);
+    return 0;
+  }
+  return read(*r);
+}
+
+void Peripheral::bus_write(std::uint32_t offset, std::uint32_t v) {
+  const Register* r = find(offset);
+  if (!r) {
+    env.fault(name_ + ": write " + hex(v) + " to unmodelled register " + hex(base_ + offset));
+    return;
+  }
+  if (r->access == Access::ReadOnly || r->access == Access::ClearOnRead) {
+    env.fault(name_ + ": write " + hex(v) + " to read-only register " + r->name);
+    return;
+  }
+  write(*r, v);
+}
+
+std::uint32_t Peripheral::read(const Register& reg) {
+  std::uint32_t& v = value(reg.offset);
+  std::uint32_t out = v;
+  if (reg.access == Access::ClearOnRead) v = 0;
+  return out;
+}
+
+void Peripheral::write(const Register& reg, std::uint32_t v) { value(reg.offset) = v; }
+
+}  // namespace qn48sim

@@ -1,0 +1,171 @@
+// The contract between the simulator core and its models: every chip peripheral and
+// board device talks to the rest of the simulated board only through Env.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qn48sim {
+
+// Simulated time in picoseconds since power-on.
+using Time = std::uint64_t;
+inline constexpr Time ps_per_second = 1'000'000'000'000ULL;
+inline constexpr Time from_seconds(double s) { return static_cast<Time>(s * ps_per_second + 0.5); }
+inline constexpr double to_seconds(Time t) { return static_cast<double>(t) / ps_per_second; }
+// Duration of `cycles` periods of a clock of `hz`.
+inline constexpr Time cycles(double count, double hz) {
+  return static_cast<Time>(count * ps_per_second / hz + 0.5);
+}
+
+using EventId = std::uint64_t;
+
+// One line of a PIO controller as the board sees it (implemented by the PIO model).
+class PinPort {
+ public:
+  virtual ~PinPort() = default;
+  // Level on the pad: PIO output, multi-drive release, external drive, pull-up.
+  virtual bool level(unsigned line) const = 0;
+  // A board device drives the pad (true high, false low), or releases it (nullopt).
+  virtual void drive(unsigned line, std::optional<bool> level) = 0;
+  // Called after every change of the pad level of `line`.
+  virtual void watch(unsigned line, std::function<void(bool level)> on_change) = 0;
+  // -1 while the PIO controls the line, 0 for peripheral A, 1 for peripheral B.
+  virtual int function(unsigned line) const = 0;
+};
+
+class IrqLine;
+
+// What the board offers a model.
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Time and the one event queue. Events run between emulation slices, in time order;
+  // events due at the same time run in the order they were scheduled.
+  virtual Time now() const = 0;
+  virtual EventId schedule(Time delay, std::function<void()> action) = 0;
+  virtual void cancel(EventId id) = 0;
+
+  // Clocks as the power manager has configured them.
+  virtual double mck_hz() const = 0;
+  virtual double pck_hz() const = 0;
+  double slow_hz() const { return 32768.0; }
+  virtual bool peripheral_clock(unsigned id) const = 0;   // PMC_PCSR bit
+  virtual bool system_clock(unsigned bit) const = 0;      // PMC_SCSR bit
+  virtual double pllb_hz() const = 0;                     // PLL B output, 0 while not locked
+
+  // Interrupt sources: each IrqLine is one driver; the controller sees the OR of the
+  // drivers of a source. The core then takes the exception at the next slice boundary.
+  IrqLine irq_line(unsigned source);
+  virtual void drive_irq(unsigned source, unsigned driver, bool level) = 0;
+
+  // Ends the current emulation slice early, so that a changed interrupt line, clock or
+  // mapping takes effect at once.
+  virtual void wake() = 0;
+
+  // Guest memory for DMA: RAM only, bounds-checked; false when any byte lies outside RAM.
+  virtual bool dma_read(std::uint32_t address, void* to, std::size_t count) = 0;
+  virtual bool dma_write(std::uint32_t address, const void* from, std::size_t count) = 0;
+
+  // Stops the run with a report (the core adds time and PC).
+  virtual void fault(const std::string& what) = 0;
+
+  // PIO controllers: 0 = A, 1 = B, 2 = C.
+  virtual PinPort& pio(unsigned index) = 0;
+
+  // Console text as the user sees it (characters that have left the console port).
+  virtual void console(std::uint8_t c) = 0;
+
+  // Memory-system events raised by the system models.
+  virtual void set_remap(bool sram_at_zero) = 0;    // bus-matrix remap
+  virtual void set_sdram_ready(bool ready) = 0;     // SDRAM controller in normal mode
+  virtual void system_reset() = 0;                  // watchdog or software reset
+
+ protected:
+  virtual unsigned new_irq_driver(unsigned source) = 0;
+  friend class IrqLine;
+};
+
+class IrqLine {
+ public:
+  IrqLine() = default;
+  void set(bool level) {
+    if (env_ && level != level_) {
+      level_ = level;
+      env_->drive_irq(source_, driver_, level);
+    }
+  }
+  bool level() const { return level_; }
+
+ private:
+  friend class Env;
+  IrqLine(Env* env, unsigned source, unsigned driver) : env_(env), source_(source), driver_(driver) {}
+  Env* env_ = nullptr;
+  unsigned source_ = 0;
+  unsigned driver_ = 0;
+  bool level_ = false;
+};
+
+inline IrqLine Env::irq_line(unsigned source) { return IrqLine(this, source, new_irq_driver(source)); }
+
+enum class Access : std::uint8_t { ReadWrite, ReadOnly, WriteOnly, ClearOnRead };
+
+struct Register {
+  std::uint32_t offset;
+  std::string name;
+  Access access;
+  std::uint32_t reset = 0;
+};
+
+// `count` registers `stride` bytes apart, named name[0], name[1], ...
+std::vector<Register> register_array(std::uint32_t offset, unsigned count, std::uint32_t stride,
+                                     const std::string& name, Access access, std::uint32_t reset = 0);
+
+// A memory-mapped peripheral with a register table. The core calls bus_read/bus_write
+// for 32-bit accesses inside [base, base + size); an offset outside the table, a read of
+// a write-only register or a write to a read-only one is reported through Env::fault.
+class Peripheral {
+ public:
+  Peripheral(Env& env, std::string name, std::uint32_t base, std::uint32_t size,
+             std::vector<Register> registers);
+  virtual ~Peripheral() = default;
+  Peripheral(const Peripheral&) = delete;
+  Peripheral& operator=(const Peripheral&) = delete;
+
+  const std::string& name() const { return name_; }
+  std::uint32_t base() const { return base_; }
+  std::uint32_t size() const { return size_; }
+
+  std::uint32_t bus_read(std::uint32_t offset);
+  void bus_write(std::uint32_t offset, std::uint32_t value);
+
+  // Power-on state: every register at its reset value.
+  virtual void reset();
+
+  // The stored value of a register, without side effects (for tests and traces).
+  std::uint32_t peek(std::uint32_t offset) const;
+  const Register* find(std::uint32_t offset) const;
+
+ protected:
+  // Behaviour hooks. The defaults store on write and return the stored value on read;
+  // a ClearOnRead register is zeroed after the default read.
+  virtual std::uint32_t read(const Register& reg);
+  virtual void write(const Register& reg, std::uint32_t value);
+
+  std::uint32_t& value(std::uint32_t offset);
+  Env& env;
+
+ private:
+  std::string name_;
+  std::uint32_t base_;
+  std::uint32_t size_;
+  std::vector<Register> registers_;
+  std::vector<std::int32_t> index_;    // offset / 4 -> position in registers_, or -1
+  std::vector<std::uint32_t> values_;  // per register
+};
+
+}  // namespace qn48sim
