@@ -7,9 +7,11 @@
 #include "boards/qn48vx220-dev/regs_pio.h"
 #include "boards/qn48vx220-dev/regs_pit.h"
 #include "boards/qn48vx220-dev/regs_pmc.h"
+#include "boards/qn48vx220-dev/regs_rstc.h"
 #include "boards/qn48vx220-dev/regs_rttc.h"
 #include "boards/qn48vx220-dev/regs_sdramc.h"
 #include "boards/qn48vx220-dev/regs_smc.h"
+#include "boards/qn48vx220-dev/regs_tc.h"
 #include "boards/qn48vx220-dev/regs_usart.h"
 #include "boards/qn48vx220-dev/regs_wdt.h"
 
@@ -22,9 +24,11 @@ extern QN48S_PIO qn48_piob;
 extern QN48S_PIO qn48_pioc;
 extern QN48S_PIT qn48_pit;
 extern QN48S_PMC qn48_pmc;
+extern QN48S_RSTC qn48_rstc;
 extern QN48S_RTTC qn48_rttc;
 extern QN48S_SDRAMC qn48_sdramc;
 extern QN48S_SMC qn48_smc;
+extern QN48S_TC qn48_tc0;
 extern QN48S_USART qn48_usart0;
 extern QN48S_WDT qn48_wdt;
 }
@@ -37,9 +41,11 @@ inline constexpr QN48PS_PIO PIOB = &qn48_piob;
 inline constexpr QN48PS_PIO PIOC = &qn48_pioc;
 inline constexpr QN48PS_PIT PIT = &qn48_pit;
 inline constexpr QN48PS_PMC PMC = &qn48_pmc;
+inline constexpr QN48PS_RSTC RSTC = &qn48_rstc;
 inline constexpr QN48PS_RTTC RTTC = &qn48_rttc;
 inline constexpr QN48PS_SDRAMC SDRAMC = &qn48_sdramc;
 inline constexpr QN48PS_SMC SMC = &qn48_smc;
+inline constexpr QN48PS_TC TC0 = &qn48_tc0;
 inline constexpr QN48PS_USART USART0 = &qn48_usart0;
 inline constexpr QN48PS_WDT WDT = &qn48_wdt;
 
