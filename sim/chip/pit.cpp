@@ -1,0 +1,96 @@
+#include "chip/pit.h"
+
+#include <cmath>
+
+namespace qn48sim {
+
+namespace {
+constexpr std::uint32_t piv_mask = 0xFFFFF;
+constexpr std::uint32_t counter_range = piv_mask + 1;
+constexpr std::uint32_t picnt_mask = 0xFFF;
+constexpr std::uint32_t sr_pits = 1;
+}  // namespace
+
+Pit::Pit(Env& env)
+    : Peripheral(env, "PIT", base_address, 0x10,
+                 {{MR, "PIT_MR", Access::ReadWrite, 0x000FFFFF},
+                  {SR, "PIT_SR", Access::ReadOnly},
+                  {PIVR, "PIT_PIVR", Access::ReadOnly},
+                  {PIIR, "PIT_PIIR", Access::ReadOnly}}),
+      irq_(env.irq_line(1)) {}
+
+void Pit::reset() {
+  Peripheral::reset();
+  if (running_) env.cancel(end_event_);
+  running_ = false;
+  picnt_ = 0;
+  update_irq();
+}
+
+std::uint32_t Pit::interval() const { return peek(MR) & piv_mask; }
+
+// Counter value now: ticks since the period started, in the 20-bit range.
+std::uint32_t Pit::current_value() const {
+  if (!running_) return 0;
+  double elapsed = std::floor(to_seconds(env.now() - period_start_) * rate_hz_);
+  auto count = static_cast<std::uint64_t>(elapsed);
+  if (count >= period_ticks_) count = period_ticks_ - 1;
+  return static_cast<std::uint32_t>(count % counter_range);
+}
+
+// A period runs at the master clock of its start, so a clock change takes effect
+// from the next interval on.
+void Pit::start_period() {
+  running_ = true;
+  period_start_ = env.now();
+  rate_hz_ = env.mck_hz() / 16.0;
+  period_ticks_ = interval() + 1ULL;
+  schedule_end();
+}
+
+void Pit::schedule_end() {
+  Time end = period_start_ + cycles(static_cast<double>(period_ticks_), rate_hz_);
+  end_event_ = env.schedule(end > env.now() ? end - env.now() : 0, [this] { end_period(); });
+}
+
+// The counter reached the interval: count it, flag it, and start over unless the
+// timer was disabled meanwhile (a disabled timer finishes its period and rests at 0).
+void Pit::end_period() {
+  picnt_ = (picnt_ + 1) & picnt_mask;
+  value(SR) = sr_pits;
+  update_irq();
+  running_ = false;
+  if (peek(MR) & MR_PITEN) start_period();
+}
+
+void Pit::update_irq() { irq_.set((peek(SR) & sr_pits) && (peek(MR) & MR_PITIEN)); }
+
+std::uint32_t Pit::read(const Register& reg) {
+  if (reg.offset != PIVR && reg.offset != PIIR) return Peripheral::read(reg);
+  std::uint32_t out = picnt_ << 20 | current_value();
+  if (reg.offset == PIVR) {
+    picnt_ = 0;
+    value(SR) = 0;
+    update_irq();
+  }
+  return out;
+}
+
+void Pit::write(const Register& reg, std::uint32_t v) {
+  std::uint32_t old = peek(MR);
+  Peripheral::write(reg, v);
+  if (!running_ && (v & MR_PITEN)) {
+    start_period();
+  } else if (running_ && ((v ^ old) & piv_mask)) {
+    // A new interval applies to the running period; one the counter has already
+    // passed is reached only after the counter has gone round its 20-bit range.
+    std::uint64_t elapsed = current_value();
+    period_ticks_ = interval() + 1ULL;
+    if (elapsed >= period_ticks_) period_ticks_ += counter_range;
+    env.cancel(end_event_);
+    schedule_end();
+  }
+  update_irq();
+}
+
+}  // namespace qn48sim
