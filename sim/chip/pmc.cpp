@@ -1,0 +1,181 @@
+#include "chip/pmc.h"
+
+#include <cmath>
+
+namespace qn48sim {
+
+namespace {
+constexpr std::uint32_t mor_moscen = 1u << 0, mor_oscbypass = 1u << 1;
+constexpr unsigned mckrdy_slow_cycles = 4;  // "a few cycles" to switch the master clock
+constexpr std::uint32_t usbdiv_reserved = 3;
+
+unsigned field(std::uint32_t v, unsigned low, unsigned bits) { return (v >> low) & ((1u << bits) - 1); }
+unsigned pll_count(std::uint32_t pllr) { return field(pllr, 8, 6); }
+bool pll_on(std::uint32_t pllr) { return field(pllr, 0, 8) != 0 && field(pllr, 16, 11) != 0; }
+}  // namespace
+
+Pmc::Pmc(Env& env)
+    : ChipPeripheral(env, "PMC", base_address, 0x100,
+                     {{SCER, "PMC_SCER", Access::WriteOnly},
+                      {SCDR, "PMC_SCDR", Access::WriteOnly},
+                      {SCSR, "PMC_SCSR", Access::ReadOnly, SC_PCK},
+                      {PCER, "PMC_PCER", Access::WriteOnly},
+                      {PCDR, "PMC_PCDR", Access::WriteOnly},
+                      {PCSR, "PMC_PCSR", Access::ReadOnly},
+                      {MOR, "CKGR_MOR", Access::ReadWrite},
+                      {MCFR, "CKGR_MCFR", Access::ReadOnly},
+                      {PLLAR, "CKGR_PLLAR", Access::ReadWrite, 0x3F00},
+                      {PLLBR, "CKGR_PLLBR", Access::ReadWrite, 0x3F00},
+                      {MCKR, "PMC_MCKR", Access::ReadWrite},
+                      {PCK0, "PMC_PCK0", Access::ReadWrite},
+                      {PCK1, "PMC_PCK1", Access::ReadWrite},
+                      {IER, "PMC_IER", Access::WriteOnly},
+                      {IDR, "PMC_IDR", Access::WriteOnly},
+                      {SR, "PMC_SR", Access::ReadOnly, SR_MCKRDY},
+                      {IMR, "PMC_IMR", Access::ReadOnly}}),
+      irq_(env.irq_line(1)) {
+  update_clocks();
+}
+
+// Power-on: oscillator and PLLs off, master clock from the slow clock, undivided.
+void Pmc::reset() {
+  Peripheral::reset();
+  for (EventId& e : events_) {
+    if (e) env.cancel(e);
+    e = 0;
+  }
+  update_clocks();
+  update_irq();
+}
+
+// PLL output = input / DIV * (MUL + 1), DIV in bits 7-0 and MUL in bits 26-16; a PLL
+// with either field 0 is off.
+double Pmc::pll_hz(std::uint32_t pllr, double input_hz) {
+  if (!pll_on(pllr)) return 0;
+  return input_hz / field(pllr, 0, 8) * (field(pllr, 16, 11) + 1);
+}
+
+// Processor clock = source / 2^PRES (bits 4-2), halved again by PLLADIV2 (bit 12) when
+// the source is PLL A (that bit divides PLL A's output only). Master clock = processor
+// clock / {1, 2, 4, 3}[MDIV] (bits 9-8). For example PLL A 0x202A3F01 (792.576 MHz) with
+// 0x1302 gives 396.288 / 132.096 MHz and with 0x010A 198.144 / 99.072 MHz; PLL A
+// 0x207C3F03 (768 MHz) with 0x010E gives 96 / 48 MHz and with 0x0012 48 / 48 MHz.
+double Pmc::processor_hz(std::uint32_t mckr, double source_hz) {
+  constexpr std::uint32_t plladiv2 = 1u << 12, css_plla = 2;
+  double hz = std::ldexp(source_hz, -static_cast<int>(field(mckr, 2, 3)));
+  return (mckr & plladiv2) && field(mckr, 0, 2) == css_plla ? hz / 2 : hz;
+}
+
+double Pmc::master_hz(std::uint32_t mckr, double source_hz) {
+  constexpr double mdiv[] = {1, 2, 4, 3};
+  return processor_hz(mckr, source_hz) / mdiv[field(mckr, 8, 2)];
+}
+
+double Pmc::main_hz() const { return peek(MOR) & mor_moscen ? main_oscillator_hz : 0; }
+double Pmc::plla_hz() const { return pll_hz(peek(PLLAR), main_hz()); }
+
+double Pmc::pllb_hz() const { return peek(SR) & SR_LOCKB ? pll_hz(peek(PLLBR), main_hz()) : 0; }
+
+double Pmc::usb_clock_hz() const {
+  unsigned usbdiv = field(peek(PLLBR), 28, 2);
+  return usbdiv == usbdiv_reserved ? 0 : pllb_hz() / (1u << usbdiv);
+}
+
+double Pmc::source_hz(std::uint32_t css) const {
+  switch (css) {
+    case 0: return env.slow_hz();
+    case 1: return main_hz();
+    case 2: return plla_hz();
+    default: return pll_hz(peek(PLLBR), main_hz());
+  }
+}
+
+// A clock takes its new frequency at once; only its status flag waits. A set-up that
+// would stop the processor is reported and leaves the clocks as they were.
+void Pmc::update_clocks() {
+  std::uint32_t mckr = peek(MCKR);
+  double source = source_hz(field(mckr, 0, 2));
+  if (field(mckr, 2, 3) == 7 || source == 0) {
+    env.fault("PMC: PMC_MCKR " + hex32(mckr) + " selects a stopped or reserved clock");
+    return;
+  }
+  double pck = processor_hz(mckr, source), mck = master_hz(mckr, source);
+  if (pck == pck_hz_ && mck == mck_hz_) return;
+  pck_hz_ = pck;
+  mck_hz_ = mck;
+  env.wake();
+}
+
+void Pmc::update_irq() { irq_.set((peek(SR) & peek(IMR)) != 0); }
+
+// Clears a status flag and, when its clock runs, sets it again after `slow_cycles`.
+void Pmc::restart(Flag flag, bool runs, double slow_cycles) {
+  std::uint32_t b = 1u << flag;
+  if (events_[flag]) env.cancel(events_[flag]);
+  events_[flag] = 0;
+  value(SR) &= ~b;
+  if (runs)
+    events_[flag] = env.schedule(cycles(slow_cycles, env.slow_hz()), [this, flag, b] {
+      events_[flag] = 0;
+      value(SR) |= b;
+      update_irq();
+    });
+  update_irq();
+}
+
+// The oscillator starts (OSCOUNT x 8 slow clocks) only when it is switched on; writing
+// it on again while it runs leaves it stable.
+void Pmc::write_mor(std::uint32_t v) {
+  if (v & mor_oscbypass) env.fault("PMC: oscillator bypass is not modelled");
+  bool was_on = peek(MOR) & mor_moscen;
+  value(MOR) = v;
+  bool on = v & mor_moscen;
+  if (on != was_on) restart(moscs, on, field(v, 8, 8) * 8.0);
+}
+
+std::uint32_t Pmc::read(const Register& reg) {
+  if (reg.offset != MCFR) return Peripheral::read(reg);
+  // Main clock cycles in 16 slow clocks, valid once the oscillator is stable.
+  constexpr std::uint32_t mainrdy = 1u << 16;
+  if (!(peek(SR) & SR_MOSCS)) return 0;
+  return mainrdy | static_cast<std::uint32_t>(main_hz() * 16 / env.slow_hz());
+}
+
+void Pmc::write(const Register& reg, std::uint32_t v) {
+  if (reg.offset == SCDR && (v & SC_PCK)) {
+    env.fault("PMC: processor idle mode (PMC_SCDR bit 0) is not modelled");
+    v &= ~SC_PCK;
+  }
+  if (set_clear({{SCER, SCDR, SCSR}, {PCER, PCDR, PCSR}, {IER, IDR, IMR}}, reg.offset, v)) {
+    update_irq();
+    return;
+  }
+  switch (reg.offset) {
+    case MOR: write_mor(v); break;
+    case PLLAR:
+    case PLLBR:
+      Peripheral::write(reg, v);
+      if (reg.offset == PLLBR && field(v, 28, 2) == usbdiv_reserved)
+        env.fault("PMC: CKGR_PLLBR " + hex32(v) + " has the reserved USB divider 3");
+      restart(reg.offset == PLLAR ? locka : lockb, pll_on(v), pll_count(v));
+      break;
+    case MCKR:
+      Peripheral::write(reg, v);
+      restart(mckrdy, true, mckrdy_slow_cycles);
+      break;
+    default: Peripheral::write(reg, v); return;
+  }
+  update_clocks();
+}
+
+void Pmc::preset_loader_clocks() {
+  reset();
+  value(MOR) = 0x4001;
+  value(PLLAR) = 0x202A3F01;
+  value(PLLBR) = 0x10193F05;
+  value(MCKR) = 0x1302;
+  value(SR) = SR_MOSCS | SR_LOCKA | SR_LOCKB | SR_MCKRDY;
+  update_clocks();
+}
+
+}  // namespace qn48sim
