@@ -1,0 +1,142 @@
+#include "chip/tc.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace qn48sim {
+
+namespace {
+constexpr std::array<unsigned, 5> divisors = {2, 8, 32, 128, 1024};
+constexpr std::uint32_t counter_range = 0x10000;
+constexpr std::uint32_t interrupt_events = 0xFF;
+
+std::vector<Register> registers() {
+  std::vector<Register> out;
+  for (unsigned n = 0; n < 3; ++n) {
+    std::uint32_t at = n * Tc::channel_stride;
+    std::string ch = "TC" + std::to_string(n) + "_";
+    for (Register r : {Register{Tc::CCR, "CCR", Access::WriteOnly}, Register{Tc::CMR, "CMR", Access::ReadWrite},
+                       Register{Tc::CV, "CV", Access::ReadOnly}, Register{Tc::RA, "RA", Access::ReadWrite},
+                       Register{Tc::RB, "RB", Access::ReadWrite}, Register{Tc::RC, "RC", Access::ReadWrite},
+                       Register{Tc::SR, "SR", Access::ClearOnRead}, Register{Tc::IER, "IER", Access::WriteOnly},
+                       Register{Tc::IDR, "IDR", Access::WriteOnly}, Register{Tc::IMR, "IMR", Access::ReadOnly}})
+      out.push_back({at + r.offset, ch + r.name, r.access});
+  }
+  out.push_back({Tc::BCR, "TC_BCR", Access::WriteOnly});
+  out.push_back({Tc::BMR, "TC_BMR", Access::ReadWrite});
+  return out;
+}
+}  // namespace
+
+Tc::Tc(Env& env) : Peripheral(env, "TC", base_address, 0x100, registers()), irq_(env.irq_line(peripheral_id)) {}
+
+void Tc::reset() {
+  Peripheral::reset();
+  env.cancel(compare_event_);
+  anchor_cv_ = 0;
+  rate_hz_ = 0;
+  update_irq();
+}
+
+// Counts only while its clock is enabled and the power manager feeds it.
+double Tc::tick_hz() const {
+  unsigned selection = peek(CMR) & 7;
+  if (!(peek(SR) & SR_CLKSTA) || !env.peripheral_clock(peripheral_id) || selection >= divisors.size())
+    return 0;
+  return env.mck_hz() / divisors[selection];
+}
+
+// With the RC trigger the counter runs 0..RC and restarts on the tick after the
+// compare; without it, or from above RC, it runs up to 0xFFFF and wraps to 0.
+std::uint32_t Tc::advance(std::uint32_t from, std::uint64_t ticks) const {
+  std::uint64_t period = rc_trigger() ? rc() + 1ULL : counter_range;
+  std::uint64_t v = from + ticks;
+  if (from < period) return static_cast<std::uint32_t>(v % period);
+  if (v < counter_range) return static_cast<std::uint32_t>(v);
+  return static_cast<std::uint32_t>((v - counter_range) % period);
+}
+
+// Ticks until the counter next equals RC, at least one.
+std::uint64_t Tc::ticks_to_compare(std::uint32_t from) const {
+  if (from < rc()) return rc() - from;
+  if (from == rc()) return rc_trigger() ? rc() + 1ULL : counter_range;
+  return counter_range - from + rc();
+}
+
+std::uint32_t Tc::counter() const {
+  if (rate_hz_ == 0) return anchor_cv_;
+  double elapsed = std::floor(to_seconds(env.now() - anchor_time_) * rate_hz_);
+  return advance(anchor_cv_, static_cast<std::uint64_t>(elapsed));
+}
+
+// Counting goes on from `cv` now, at the rate the clocks give now; one event per RC compare.
+// (A write of CMR or RC while counting so re-times the count within one tick.)
+void Tc::restart_at(std::uint32_t cv) {
+  env.cancel(compare_event_);
+  anchor_time_ = env.now();
+  anchor_cv_ = cv;
+  rate_hz_ = tick_hz();
+  if (rate_hz_ == 0) return;
+  compare_event_ = env.schedule(cycles(static_cast<double>(ticks_to_compare(cv)), rate_hz_), [this] { compare(); });
+}
+
+void Tc::compare() {
+  if (tick_hz() != 0) value(SR) |= SR_CPCS;
+  update_irq();
+  restart_at(rc());
+}
+
+// Disable beats enable; a software trigger of a running clock restarts the count from 0
+// (a stopped clock has no edge to take it).
+void Tc::command(std::uint32_t ccr) {
+  std::uint32_t cv = counter();
+  std::uint32_t& status = value(SR);
+  if (ccr & CCR_CLKDIS) status &= ~SR_CLKSTA;
+  else if (ccr & CCR_CLKEN) status |= SR_CLKSTA;
+  if ((ccr & CCR_SWTRG) && (status & SR_CLKSTA)) cv = 0;
+  restart_at(cv);
+}
+
+void Tc::update_irq() { irq_.set(peek(SR) & peek(IMR) & interrupt_events); }
+
+std::uint32_t Tc::read(const Register& reg) {
+  if (reg.offset >= channel_stride) return Peripheral::read(reg);
+  if (tick_hz() != rate_hz_) restart_at(counter());  // the master or peripheral clock changed
+  switch (reg.offset) {
+    case CV:
+      return value(CV) = counter();
+    case SR: {
+      std::uint32_t out = peek(SR);
+      value(SR) = out & SR_CLKSTA;
+      update_irq();
+      return out;
+    }
+    default:
+      return Peripheral::read(reg);
+  }
+}
+
+void Tc::write(const Register& reg, std::uint32_t v) {
+  if (reg.offset >= channel_stride) return Peripheral::write(reg, v);
+  switch (reg.offset) {
+    case CCR:
+      return command(v);
+    case IER:
+      value(IMR) |= v & interrupt_events;
+      return update_irq();
+    case IDR:
+      value(IMR) &= ~v;
+      return update_irq();
+    case CMR:
+    case RC: {
+      std::uint32_t cv = counter();
+      Peripheral::write(reg, v);
+      return restart_at(cv);
+    }
+    default:
+      return Peripheral::write(reg, v);
+  }
+}
+
+}  // namespace qn48sim

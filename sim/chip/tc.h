@@ -1,0 +1,56 @@
+// Timer/counter block: three channels of 0x40 bytes and the block registers. Channel 0
+// counts and interrupts (source 17); channels 1 and 2 only store their registers.
+// Channel 0 counts in the internal clock selections 0 to 4 (MCK / 2, 8, 32, 128, 1024);
+// the external clocks XC0 to XC2 are not modelled, so selections 5 to 7 do not count.
+// Of the status events only the RC compare (CPCS) is modelled.
+#pragma once
+
+#include <cstdint>
+
+#include "core/model.h"
+
+namespace qn48sim {
+
+class Tc : public Peripheral {
+ public:
+  static constexpr std::uint32_t base_address = 0xFFFA0000;
+  static constexpr unsigned peripheral_id = 17;
+  static constexpr std::uint32_t channel_stride = 0x40;
+  // Channel registers (of channel 0; add channel_stride per channel) and block registers.
+  static constexpr std::uint32_t CCR = 0x00, CMR = 0x04, CV = 0x10, RA = 0x14, RB = 0x18,
+                                 RC = 0x1C, SR = 0x20, IER = 0x24, IDR = 0x28, IMR = 0x2C,
+                                 BCR = 0xC0, BMR = 0xC4;
+  static constexpr std::uint32_t CCR_CLKEN = 1u << 0, CCR_CLKDIS = 1u << 1, CCR_SWTRG = 1u << 2;
+  static constexpr std::uint32_t CMR_CPCTRG = 1u << 14;
+  static constexpr std::uint32_t SR_CPCS = 1u << 4, SR_CLKSTA = 1u << 16;
+
+  explicit Tc(Env& env);
+  void reset() override;
+
+  // Channel 0's counter now, and its counting rate (0 while it does not count).
+  std::uint32_t counter() const;
+  double tick_hz() const;
+  bool irq() const { return irq_.level(); }
+
+ protected:
+  std::uint32_t read(const Register& reg) override;
+  void write(const Register& reg, std::uint32_t value) override;
+
+ private:
+  std::uint32_t rc() const { return peek(RC) & 0xFFFF; }
+  bool rc_trigger() const { return peek(CMR) & CMR_CPCTRG; }
+  std::uint32_t advance(std::uint32_t from, std::uint64_t ticks) const;
+  std::uint64_t ticks_to_compare(std::uint32_t from) const;
+  void restart_at(std::uint32_t cv);
+  void compare();
+  void command(std::uint32_t ccr);
+  void update_irq();
+
+  IrqLine irq_;
+  Time anchor_time_ = 0;      // channel 0 held anchor_cv_ at anchor_time_
+  std::uint32_t anchor_cv_ = 0;
+  double rate_hz_ = 0;        // and has counted at rate_hz_ since
+  EventId compare_event_ = 0;
+};
+
+}  // namespace qn48sim
