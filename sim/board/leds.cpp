@@ -1,0 +1,19 @@
+#include "board/leds.h"
+
+namespace qn48sim {
+
+Leds::Leds(Env& env) : env_(env) {
+  for (unsigned led = 0; led < count; ++led) {
+    env.pio(0).watch(wiring[led].line, [this, led](bool level) {
+      LedEvent event{env_.now(), led, level == wiring[led].lit_level};
+      events_.push_back(event);
+      for (auto& listener : listeners_) listener(event);
+    });
+  }
+}
+
+bool Leds::lit(unsigned led) const {
+  return led < count && env_.pio(0).level(wiring[led].line) == wiring[led].lit_level;
+}
+
+}  // namespace qn48sim
