@@ -1,0 +1,36 @@
+// Bus matrix with the chip-configuration registers behind it: master and slave
+// configuration and priorities (recorded), the boot-memory remap and the external-bus
+// chip-select assignment.
+#pragma once
+
+#include <cstdint>
+
+#include "chip/chip_peripheral.h"
+
+namespace qn48sim {
+
+class Matrix : public ChipPeripheral {
+ public:
+  static constexpr std::uint32_t base_address = 0xFFFFEE00;
+  static constexpr std::uint32_t MCFG = 0x00, SCFG = 0x40, PRAS = 0x80, PRBS = 0x84,
+                                 MRCR = 0x100, EBI_CSA = 0x11C;
+  static constexpr std::uint32_t MRCR_REMAP = 3;  // instruction and data bus
+  static constexpr std::uint32_t CSA_SDRAM_CS1 = 1u << 1, CSA_NAND_CS3 = 1u << 3;
+
+  explicit Matrix(Env& env);
+  void reset() override;
+
+  bool remapped() const { return remapped_; }
+  std::uint32_t chip_select_assignment() const { return peek(EBI_CSA); }
+  bool sdram_on_cs1() const { return peek(EBI_CSA) & CSA_SDRAM_CS1; }
+  bool nand_on_cs3() const { return peek(EBI_CSA) & CSA_NAND_CS3; }
+
+ protected:
+  void write(const Register& reg, std::uint32_t value) override;
+
+ private:
+  void set_remap(bool on);
+  bool remapped_ = false;
+};
+
+}  // namespace qn48sim

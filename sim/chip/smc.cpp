@@ -1,0 +1,35 @@
+#include "chip/smc.h"
+
+namespace qn48sim {
+
+namespace {
+constexpr unsigned dbw_shift = 12;
+constexpr std::uint32_t dbw_reserved = 3;
+
+// Reset values: no set-up, one-cycle pulses, three-cycle accesses, strobe-controlled on
+// an 8-bit bus (the plain values of this kind of controller; the firmware programs every
+// register it relies on).
+std::vector<Register> smc_registers() {
+  std::vector<Register> regs;
+  for (unsigned cs = 0; cs < Smc::chip_selects; ++cs) {
+    std::string n = std::to_string(cs);
+    regs.push_back({Smc::reg(cs, Smc::SETUP), "SMC_SETUP" + n, Access::ReadWrite, 0});
+    regs.push_back({Smc::reg(cs, Smc::PULSE), "SMC_PULSE" + n, Access::ReadWrite, 0x01010101});
+    regs.push_back({Smc::reg(cs, Smc::CYCLE), "SMC_CYCLE" + n, Access::ReadWrite, 0x00030003});
+    regs.push_back({Smc::reg(cs, Smc::MODE), "SMC_MODE" + n, Access::ReadWrite, 0x00000003});
+  }
+  return regs;
+}
+}  // namespace
+
+Smc::Smc(Env& env) : ChipPeripheral(env, "SMC", base_address, 0x200, smc_registers()) {}
+
+unsigned Smc::bus_width(unsigned cs) const { return 8u << ((mode(cs) >> dbw_shift) & 3); }
+
+void Smc::write(const Register& reg, std::uint32_t v) {
+  if (reg.offset % 0x10 == MODE && ((v >> dbw_shift) & 3) == dbw_reserved)
+    env.fault("SMC: " + reg.name + " = " + hex32(v) + " selects the reserved bus width");
+  Peripheral::write(reg, v);
+}
+
+}  // namespace qn48sim

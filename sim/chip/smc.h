@@ -1,0 +1,31 @@
+// Static memory controller: set-up, pulse, cycle and mode registers of chip selects 0-7,
+// recorded for the memory models, which take their bus width from the mode register.
+#pragma once
+
+#include <cstdint>
+
+#include "chip/chip_peripheral.h"
+
+namespace qn48sim {
+
+class Smc : public ChipPeripheral {
+ public:
+  static constexpr std::uint32_t base_address = 0xFFFFEC00;
+  static constexpr std::uint32_t SETUP = 0x0, PULSE = 0x4, CYCLE = 0x8, MODE = 0xC;
+  static constexpr unsigned chip_selects = 8;
+
+  explicit Smc(Env& env);
+
+  // Offset of a register of chip select `cs`.
+  static constexpr std::uint32_t reg(unsigned cs, std::uint32_t which) { return 0x10 * cs + which; }
+  std::uint32_t setup(unsigned cs) const { return peek(reg(cs, SETUP)); }
+  std::uint32_t pulse(unsigned cs) const { return peek(reg(cs, PULSE)); }
+  std::uint32_t cycle(unsigned cs) const { return peek(reg(cs, CYCLE)); }
+  std::uint32_t mode(unsigned cs) const { return peek(reg(cs, MODE)); }
+  unsigned bus_width(unsigned cs) const;  // 8, 16 or 32 bits
+
+ protected:
+  void write(const Register& reg, std::uint32_t value) override;
+};
+
+}  // namespace qn48sim
