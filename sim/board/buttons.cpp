@@ -1,5 +1,7 @@
 #include "board/buttons.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace qn48sim {
@@ -7,7 +9,28 @@ namespace qn48sim {
 namespace {
 // Contact chatter after an edge: the line flips at these offsets and settles.
 constexpr std::array<double, 4> bounce_offsets = {0.3e-3, 0.7e-3, 1.2e-3, 1.8e-3};
+// A non-negative number of seconds that is the whole of `text`.
+std::optional<Time> parse_seconds(std::string_view text) {
+  std::string copy(text);
+  char* end = nullptr;
+  double s = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(s) || s < 0 || s > 1e6)
+    return std::nullopt;
+  return from_seconds(s);
+}
 }  // namespace
+
+std::optional<Press> parse_press(std::string_view text) {
+  std::size_t at = text.find('@');
+  if (at != 1 || (text[0] != '1' && text[0] != '2')) return std::nullopt;
+  std::string_view times = text.substr(at + 1);
+  std::size_t plus = times.find('+');
+  auto start = parse_seconds(times.substr(0, plus));
+  auto hold = plus == std::string_view::npos ? std::optional<Time>(Buttons::default_hold)
+                                             : parse_seconds(times.substr(plus + 1));
+  if (!start || !hold) return std::nullopt;
+  return Press{static_cast<unsigned>(text[0] - '0'), *start, *hold};
+}
 
 void Buttons::press(unsigned button, Time at, Time hold, bool bounce) {
   if (button < 1 || button > count) {

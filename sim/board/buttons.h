@@ -3,10 +3,21 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "core/model.h"
 
 namespace qn48sim {
+
+struct Press {
+  unsigned button;
+  Time at;
+  Time hold;
+};
+
+// Parses "N@T[+HOLD]" (button N = 1 or 2, times in seconds); nullopt when malformed.
+std::optional<Press> parse_press(std::string_view text);
 
 class Buttons {
  public:

@@ -1,6 +1,15 @@
 #include "board/leds.h"
 
+#include <cstdio>
+
 namespace qn48sim {
+
+std::string led_line(const LedEvent& event) {
+  char text[48];
+  std::snprintf(text, sizeof text, "[%10.6f] LED%u %s", to_seconds(event.time), event.led,
+                event.lit ? "on" : "off");
+  return text;
+}
 
 Leds::Leds(Env& env) : env_(env) {
   for (unsigned led = 0; led < count; ++led) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/model.h"
@@ -15,6 +16,9 @@ struct LedEvent {
   unsigned led;
   bool lit;
 };
+
+// "[  1.234567] LED0 on": the change at its simulated time in seconds.
+std::string led_line(const LedEvent& event);
 
 class Leds {
  public:

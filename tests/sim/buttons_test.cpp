@@ -70,5 +70,24 @@ TEST_F(ButtonsTest, PressInThePastStartsNowAndUnknownButtonsFault) {
   EXPECT_EQ(env.faults.size(), 2u);
 }
 
+TEST(ParsePressTest, ButtonTimeAndOptionalHold) {
+  struct Case { const char* text; bool ok; unsigned button; double at, hold; };
+  const Case cases[] = {
+      {"1@0.7", true, 1, 0.7, 0.1},     {"2@1.5+0.6", true, 2, 1.5, 0.6}, {"2@3+0", true, 2, 3, 0},
+      {"3@1", false, 0, 0, 0},          {"0@1", false, 0, 0, 0},          {"1@", false, 0, 0, 0},
+      {"1@x", false, 0, 0, 0},          {"1@1+", false, 0, 0, 0},         {"1@-1", false, 0, 0, 0},
+      {"12@1", false, 0, 0, 0},         {"1@1+0.1s", false, 0, 0, 0},     {"1", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto press = parse_press(c.text);
+    ASSERT_EQ(press.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(press->button, c.button);
+    EXPECT_EQ(press->at, from_seconds(c.at));
+    EXPECT_EQ(press->hold, from_seconds(c.hold));
+  }
+}
+
 }  // namespace
 }  // namespace qn48sim

@@ -38,5 +38,10 @@ TEST(LedsTest, Led0LightsHighOnPa9AndLed1LowOnPa6) {
   EXPECT_EQ(heard.size(), leds.events().size());
 }
 
+TEST(LedsTest, LineShowsTheTimeInSecondsAndTheState) {
+  EXPECT_EQ(led_line({from_seconds(1.234567), 0, true}), "[  1.234567] LED0 on");
+  EXPECT_EQ(led_line({from_seconds(250.5), 1, false}), "[250.500000] LED1 off");
+}
+
 }  // namespace
 }  // namespace qn48sim
