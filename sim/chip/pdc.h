@@ -1,0 +1,64 @@
+// The peripheral DMA channel that several peripherals of this chip carry at offset
+// 0x100: a receive and a transmit direction, each with a current and a next slot
+// (pointer and 16-bit count), and the transfer enable bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/model.h"
+
+namespace qn48sim::pdc {
+
+inline constexpr std::uint32_t RPR = 0x100, RCR = 0x104, TPR = 0x108, TCR = 0x10C;
+inline constexpr std::uint32_t RNPR = 0x110, RNCR = 0x114, TNPR = 0x118, TNCR = 0x11C;
+inline constexpr std::uint32_t PTCR = 0x120, PTSR = 0x124;
+inline constexpr std::uint32_t RXTEN = 1u << 0, RXTDIS = 1u << 1, TXTEN = 1u << 8, TXTDIS = 1u << 9;
+inline constexpr std::uint32_t count_mask = 0xFFFF;
+
+// The channel's registers, named with the owner's prefix (e.g. "US_").
+inline std::vector<Register> registers(const std::string& prefix) {
+  return {{RPR, prefix + "RPR", Access::ReadWrite},   {RCR, prefix + "RCR", Access::ReadWrite},
+          {TPR, prefix + "TPR", Access::ReadWrite},   {TCR, prefix + "TCR", Access::ReadWrite},
+          {RNPR, prefix + "RNPR", Access::ReadWrite}, {RNCR, prefix + "RNCR", Access::ReadWrite},
+          {TNPR, prefix + "TNPR", Access::ReadWrite}, {TNCR, prefix + "TNCR", Access::ReadWrite},
+          {PTCR, prefix + "PTCR", Access::WriteOnly}, {PTSR, prefix + "PTSR", Access::ReadOnly}};
+}
+
+inline bool is_count(std::uint32_t offset) {
+  return offset == RCR || offset == TCR || offset == RNCR || offset == TNCR;
+}
+
+// PTSR after a PTCR write: a disable bit wins over its enable bit.
+inline std::uint32_t status_after(std::uint32_t ptsr, std::uint32_t ptcr) {
+  ptsr |= ptcr & (RXTEN | TXTEN);
+  if (ptcr & RXTDIS) ptsr &= ~RXTEN;
+  if (ptcr & TXTDIS) ptsr &= ~TXTEN;
+  return ptsr;
+}
+
+// One direction, as references into its owner's register values.
+struct Direction {
+  std::uint32_t& ptr;
+  std::uint32_t& count;
+  std::uint32_t& next_ptr;
+  std::uint32_t& next_count;
+
+  // The next slot moves up whenever the current one is used up.
+  void promote() {
+    if (count != 0 || next_count == 0) return;
+    ptr = next_ptr;
+    count = next_count;
+    next_count = 0;
+  }
+  // One byte moved at the current pointer.
+  void step() {
+    ++ptr;
+    --count;
+    promote();
+  }
+  bool ended() const { return count == 0; }                    // ENDRX / ENDTX
+  bool empty() const { return count == 0 && next_count == 0; }  // RXBUFF / TXBUFE
+};
+
+}  // namespace qn48sim::pdc

@@ -1,0 +1,303 @@
+#include "chip/usart.h"
+
+#include <array>
+
+#include "chip/chip_peripheral.h"
+
+namespace qn48sim {
+
+namespace {
+// US_CR bits.
+constexpr std::uint32_t RSTRX = 1u << 2, RSTTX = 1u << 3, RXEN = 1u << 4, RXDIS = 1u << 5;
+constexpr std::uint32_t TXEN = 1u << 6, TXDIS = 1u << 7, RSTSTA = 1u << 8;
+constexpr std::uint32_t control_modelled = RSTRX | RSTTX | RXEN | RXDIS | TXEN | TXDIS | RSTSTA;
+
+// US_MR fields.
+constexpr std::uint32_t MR_SYNC = 1u << 8, MR_MSBF = 1u << 16, MR_MODE9 = 1u << 17, MR_OVER = 1u << 19;
+constexpr unsigned usclks(std::uint32_t mr) { return mr >> 4 & 3; }
+constexpr unsigned chrl(std::uint32_t mr) { return mr >> 6 & 3; }
+constexpr unsigned par(std::uint32_t mr) { return mr >> 9 & 7; }
+constexpr unsigned nbstop(std::uint32_t mr) { return mr >> 12 & 3; }
+constexpr unsigned chmode(std::uint32_t mr) { return mr >> 14 & 3; }
+
+// The bits that can interrupt (the others of US_CSR are levels).
+constexpr std::uint32_t interrupt_mask = 0x000F3FFF;
+
+// A DMA transfer takes a few bus cycles after the request.
+constexpr double dma_cycles = 4;
+
+const char* mode_name(unsigned mode) {
+  switch (mode) {
+    case 1: return "RS485";
+    case 3: return "modem";
+    case 4: return "ISO 7816 T=0";
+    case 6: return "ISO 7816 T=1";
+    case 8: return "IrDA";
+    default: return "reserved";
+  }
+}
+
+// What a mode register value asks for that this model does not do, or "".
+std::string unmodelled(std::uint32_t mr) {
+  unsigned mode = mr & 0xF;
+  if (mode != Usart::mode_normal && mode != Usart::mode_handshaking)
+    return std::string(mode_name(mode)) + " mode (US_MR mode field " + std::to_string(mode) + ")";
+  if (usclks(mr) >= 2) return "a clock other than MCK or MCK/8 (USCLKS)";
+  if (mr & MR_SYNC) return "synchronous mode";
+  if (chmode(mr) != 0) return "echo or loopback channel mode (CHMODE)";
+  if (par(mr) >= 6) return "multidrop parity";
+  if (nbstop(mr) == 3) return "the reserved stop-bit setting";
+  if (mr & MR_MODE9) return "9-bit characters";
+  if (mr & MR_MSBF) return "most-significant-bit-first order";
+  return "";
+}
+
+std::vector<Register> usart_registers() {
+  std::vector<Register> regs{
+      {Usart::US_CR, "US_CR", Access::WriteOnly},        {Usart::US_MR, "US_MR", Access::ReadWrite},
+      {Usart::US_IER, "US_IER", Access::WriteOnly},      {Usart::US_IDR, "US_IDR", Access::WriteOnly},
+      {Usart::US_IMR, "US_IMR", Access::ReadOnly},       {Usart::US_CSR, "US_CSR", Access::ReadOnly},
+      {Usart::US_RHR, "US_RHR", Access::ReadOnly},       {Usart::US_THR, "US_THR", Access::WriteOnly},
+      {Usart::US_BRGR, "US_BRGR", Access::ReadWrite},    {Usart::US_RTOR, "US_RTOR", Access::ReadWrite},
+      {Usart::US_TTGR, "US_TTGR", Access::ReadWrite},    {Usart::US_FIDI, "US_FIDI", Access::ReadWrite, 0x174},
+      {Usart::US_NER, "US_NER", Access::ClearOnRead},    {Usart::US_IF, "US_IF", Access::ReadWrite}};
+  for (Register& r : pdc::registers("US_")) regs.push_back(std::move(r));
+  return regs;
+}
+}  // namespace
+
+Usart::Usart(Env& env, const UsartConfig& config)
+    : Peripheral(env, config.name, config.base, 0x4000, usart_registers()),
+      config_(config),
+      irq_(env.irq_line(config.id)) {
+  reset();
+}
+
+void Usart::reset() {
+  Peripheral::reset();
+  env.cancel(char_event_);
+  env.cancel(dma_event_);
+  char_event_ = dma_event_ = 0;
+  rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = ctsic_ = thr_full_ = shifting_ = false;
+  update();
+}
+
+LineFormat Usart::line() const {
+  std::uint32_t mr = peek(US_MR);
+  std::uint32_t cd = peek(US_BRGR) & 0xFFFF;
+  double clock = env.mck_hz() / (usclks(mr) == 1 ? 8 : 1);
+  LineFormat f;
+  f.baud = cd ? clock / ((mr & MR_OVER ? 8 : 16) * cd) : 0;
+  f.data_bits = 5 + chrl(mr);
+  f.parity = par(mr) != 4 && par(mr) != 5;
+  f.stop_bits = nbstop(mr) == 0 ? 1 : nbstop(mr) == 1 ? 1.5 : 2;
+  return f;
+}
+
+// Start bit, data bits, parity and stop bits.
+Time Usart::char_time() const {
+  LineFormat f = line();
+  if (f.baud == 0) return 0;
+  return cycles(1 + f.data_bits + (f.parity ? 1 : 0) + f.stop_bits, f.baud);
+}
+
+std::uint32_t Usart::csr() const {
+  std::uint32_t s = 0;
+  auto flag = [&s](bool on, std::uint32_t bit) { if (on) s |= bit; };
+  bool tx_idle = tx_enabled_ && !thr_full_;
+  flag(rxrdy_, RXRDY);
+  flag(tx_idle, TXRDY);
+  flag(peek(pdc::RCR) == 0, ENDRX);
+  flag(peek(pdc::TCR) == 0, ENDTX);
+  flag(ovre_, OVRE);
+  flag(tx_idle && !shifting_, TXEMPTY);
+  flag(peek(pdc::TCR) == 0 && peek(pdc::TNCR) == 0, TXBUFE);
+  flag(peek(pdc::RCR) == 0 && peek(pdc::RNCR) == 0, RXBUFF);
+  flag(ctsic_, CTSIC);
+  flag(!cts_active_, CTS);  // the line's level: high while inactive
+  return s;
+}
+
+bool Usart::check_routed(UsartSignal signal) {
+  static constexpr std::array<const char*, 4> names{"TXD", "RXD", "RTS", "CTS"};
+  const std::array<unsigned, 4> lines{config_.txd, config_.rxd, config_.rts, config_.cts};
+  auto i = static_cast<std::size_t>(signal);
+  int function = env.pio(config_.pio).function(lines[i]);
+  if (function == 0) return true;
+  env.fault(name() + ": " + names[i] + " on P" + static_cast<char>('A' + config_.pio) +
+            std::to_string(lines[i]) + " is not routed to the USART (" +
+            (function < 0 ? "the PIO controls the line" : "peripheral B is selected") +
+            "): the serial peer is not connected");
+  return false;
+}
+
+void Usart::receive(std::uint8_t c) {
+  if (!check_routed(UsartSignal::Rxd)) return;
+  if (!clocked() || !rx_enabled_) {
+    ++lost_;
+    return;
+  }
+  if (rxrdy_) ovre_ = true;
+  rhr_ = c;
+  rxrdy_ = true;
+  update();
+}
+
+void Usart::set_cts(bool active) {
+  if (active == cts_active_) return;
+  cts_active_ = active;
+  ctsic_ = true;
+  update();
+}
+
+// In hardware-handshaking mode RTS asks the peer to wait while the receiver is off or
+// has nowhere to put a character: no receive buffer armed with the DMA on, or the last
+// character still unread without it. Normal mode drives RTS from US_CR, which is not
+// modelled: RTS stays inactive there.
+bool Usart::compute_rts() const {
+  if (!handshaking() || !clocked() || !rx_enabled_) return false;
+  if (rx_dma_on()) return peek(pdc::RCR) != 0;
+  return !rxrdy_;
+}
+
+// The transmitter moves the holding register into the shift register when it is free,
+// in handshaking mode only while CTS is active; a character once started is finished.
+void Usart::start_char() {
+  if (shifting_ || !thr_full_ || !clocked()) return;
+  if (handshaking() && !cts_active_) return;
+  bool routed = check_routed(UsartSignal::Txd) && (!handshaking() || check_routed(UsartSignal::Cts));
+  Time t = char_time();
+  if (routed && t == 0) env.fault(name() + ": transmitting with the baud-rate generator off (US_BRGR = 0)");
+  thr_full_ = false;
+  if (!routed || t == 0) return;  // the character is lost
+  shift_ = thr_;
+  shifting_ = true;
+  char_event_ = env.schedule(t, [this] { char_sent(); });
+}
+
+void Usart::char_sent() {
+  shifting_ = false;
+  char_event_ = 0;
+  if (sink_) sink_(shift_);
+  update();
+}
+
+bool Usart::dma_pending() const {
+  if (!clocked()) return false;
+  bool rx = rx_dma_on() && rxrdy_ && peek(pdc::RCR) != 0;
+  bool tx = tx_dma_on() && tx_enabled_ && !thr_full_ && peek(pdc::TCR) != 0;
+  return rx || tx;
+}
+
+// One byte each way: the received character to memory, the next one to send into the
+// holding register. A pointer outside RAM stops that direction with a fault.
+void Usart::dma_service() {
+  dma_event_ = 0;
+  if (rx_dma_on() && rxrdy_ && peek(pdc::RCR) != 0) {
+    pdc::Direction rx = rx_dma();
+    if (env.dma_write(rx.ptr, &rhr_, 1)) {
+      rxrdy_ = false;
+      rx.step();
+    } else {
+      env.fault(name() + ": receive DMA to " + hex32(rx.ptr) + ", outside RAM");
+      value(pdc::PTSR) &= ~pdc::RXTEN;
+    }
+  }
+  if (tx_dma_on() && tx_enabled_ && !thr_full_ && peek(pdc::TCR) != 0) {
+    pdc::Direction tx = tx_dma();
+    if (env.dma_read(tx.ptr, &thr_, 1)) {
+      thr_full_ = true;
+      tx.step();
+    } else {
+      env.fault(name() + ": transmit DMA from " + hex32(tx.ptr) + ", outside RAM");
+      value(pdc::PTSR) &= ~pdc::TXTEN;
+    }
+  }
+  update();
+}
+
+// Brings everything that follows from the registers up to date: slot promotion, the
+// transmitter, DMA requests, the status register, the interrupt line and RTS.
+void Usart::update() {
+  rx_dma().promote();
+  tx_dma().promote();
+  start_char();
+  if (!dma_event_ && dma_pending())
+    dma_event_ = env.schedule(cycles(dma_cycles, env.mck_hz()), [this] { dma_service(); });
+  value(US_CSR) = csr();
+  bool irq = (csr() & peek(US_IMR)) != 0;
+  if (irq != irq_.level()) {
+    irq_.set(irq);
+    env.wake();
+  }
+  bool rts = compute_rts();
+  if (rts != rts_active_) {
+    rts_active_ = rts;
+    if (rts_watch_) rts_watch_(rts);
+  }
+}
+
+std::uint32_t Usart::read(const Register& reg) {
+  std::uint32_t out = Peripheral::read(reg);
+  if (reg.offset == US_CSR) {
+    out = csr();
+    ctsic_ = false;
+  } else if (reg.offset == US_RHR) {
+    out = rhr_;
+    rxrdy_ = false;
+  }
+  update();
+  return out;
+}
+
+void Usart::write_control(std::uint32_t v) {
+  if (v & ~control_modelled)
+    env.fault(name() + ": US_CR = " + hex32(v) + ": bits " + hex32(v & ~control_modelled) + " are not modelled");
+  if (v & RSTRX) rxrdy_ = ovre_ = rx_enabled_ = false;
+  if (v & RSTTX) {
+    env.cancel(char_event_);
+    char_event_ = 0;
+    thr_full_ = shifting_ = tx_enabled_ = false;
+  }
+  if (v & RXEN) rx_enabled_ = true;
+  if (v & TXEN) tx_enabled_ = true;
+  if (v & RXDIS) rx_enabled_ = false;
+  if (v & TXDIS) tx_enabled_ = false;  // what is already in the transmitter still goes out
+  if (v & RSTSTA) ovre_ = false;
+}
+
+void Usart::write_mode(std::uint32_t v) {
+  value(US_MR) = v;
+  std::string what = unmodelled(v);
+  if (!what.empty()) env.fault(name() + ": US_MR = " + hex32(v) + ": " + what + " is not modelled");
+}
+
+// A write while the transmitter is off is ignored; one while the holding register is
+// still full replaces its character.
+void Usart::write_thr(std::uint32_t v) {
+  if (!tx_enabled_) return;
+  thr_ = static_cast<std::uint8_t>(v);
+  thr_full_ = true;
+}
+
+void Usart::check_unmodelled(const Register& reg, std::uint32_t v) {
+  if (reg.offset == US_RTOR && v != 0) env.fault(name() + ": the receiver time-out (US_RTOR) is not modelled");
+  if (reg.offset == US_TTGR && v != 0) env.fault(name() + ": the transmitter time guard (US_TTGR) is not modelled");
+}
+
+void Usart::write(const Register& reg, std::uint32_t v) {
+  switch (reg.offset) {
+    case US_CR: write_control(v); break;
+    case US_MR: write_mode(v); break;
+    case US_IER: value(US_IMR) |= v & interrupt_mask; break;
+    case US_IDR: value(US_IMR) &= ~v; break;
+    case US_THR: write_thr(v); break;
+    case pdc::PTCR: value(pdc::PTSR) = pdc::status_after(peek(pdc::PTSR), v); break;
+    default:
+      check_unmodelled(reg, v);
+      Peripheral::write(reg, pdc::is_count(reg.offset) ? v & pdc::count_mask : v);
+  }
+  update();
+}
+
+}  // namespace qn48sim

@@ -1,0 +1,113 @@
+// A USART with its DMA channel, in normal and hardware-handshaking mode: a holding
+// and a shift register per direction, characters timed from the baud-rate generator,
+// RTS/CTS flow control, and the line side that a serial peer connects to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "chip/pdc.h"
+#include "core/model.h"
+
+namespace qn48sim {
+
+enum class UsartSignal { Txd, Rxd, Rts, Cts };
+
+// Where one USART sits: its block, its peripheral identifier (clock and interrupt
+// source) and the PIO lines carrying its signals in peripheral function A.
+struct UsartConfig {
+  std::string name;
+  std::uint32_t base;
+  unsigned id;
+  unsigned pio;  // 0 = A, 1 = B, 2 = C
+  unsigned txd, rxd, rts, cts;
+};
+
+inline const UsartConfig usart0_config{"USART0", 0xFFFB0000, 6, 1, 4, 5, 26, 27};
+
+// The character frame as programmed: what a peer must match to read the line.
+struct LineFormat {
+  double baud = 0;  // 0 while the baud-rate generator is off
+  unsigned data_bits = 8;
+  bool parity = false;
+  double stop_bits = 1;
+};
+
+class Usart : public Peripheral {
+ public:
+  static constexpr std::uint32_t US_CR = 0x00, US_MR = 0x04, US_IER = 0x08, US_IDR = 0x0C;
+  static constexpr std::uint32_t US_IMR = 0x10, US_CSR = 0x14, US_RHR = 0x18, US_THR = 0x1C;
+  static constexpr std::uint32_t US_BRGR = 0x20, US_RTOR = 0x24, US_TTGR = 0x28;
+  static constexpr std::uint32_t US_FIDI = 0x40, US_NER = 0x44, US_IF = 0x4C;
+
+  // US_CSR bits.
+  static constexpr std::uint32_t RXRDY = 1u << 0, TXRDY = 1u << 1, ENDRX = 1u << 3, ENDTX = 1u << 4;
+  static constexpr std::uint32_t OVRE = 1u << 5, TXEMPTY = 1u << 9, TXBUFE = 1u << 11;
+  static constexpr std::uint32_t RXBUFF = 1u << 12, CTSIC = 1u << 19, CTS = 1u << 23;
+
+  // US_MR mode field values that are modelled.
+  static constexpr std::uint32_t mode_normal = 0, mode_handshaking = 2;
+
+  explicit Usart(Env& env, const UsartConfig& config = usart0_config);
+  void reset() override;
+
+  // The line side. A character arrives on RXD when its stop bit has been received.
+  void receive(std::uint8_t c);
+  // CTS input, active low on the wire. Power-on: active, as an attached terminal drives it.
+  void set_cts(bool active);
+  bool rts_active() const { return rts_active_; }
+  // Called with each character once it has left TXD.
+  void on_transmit(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
+  // Called whenever the RTS output changes.
+  void on_rts_change(std::function<void(bool active)> fn) { rts_watch_ = std::move(fn); }
+  LineFormat line() const;
+  // Faults (naming signal, line and function) unless the firmware gave the signal's
+  // PIO line to this USART.
+  bool check_routed(UsartSignal signal);
+
+  // Inspection.
+  std::uint32_t csr() const;
+  Time char_time() const;
+  unsigned lost() const { return lost_; }  // characters that arrived while the receiver was off
+  bool irq() const { return irq_.level(); }
+  const UsartConfig& config() const { return config_; }
+
+ protected:
+  std::uint32_t read(const Register& reg) override;
+  void write(const Register& reg, std::uint32_t value) override;
+
+ private:
+  std::uint32_t mode() const { return peek(US_MR) & 0xF; }
+  bool handshaking() const { return mode() == mode_handshaking; }
+  bool clocked() const { return env.peripheral_clock(config_.id); }
+  pdc::Direction rx_dma() { return {value(pdc::RPR), value(pdc::RCR), value(pdc::RNPR), value(pdc::RNCR)}; }
+  pdc::Direction tx_dma() { return {value(pdc::TPR), value(pdc::TCR), value(pdc::TNPR), value(pdc::TNCR)}; }
+  bool rx_dma_on() const { return peek(pdc::PTSR) & pdc::RXTEN; }
+  bool tx_dma_on() const { return peek(pdc::PTSR) & pdc::TXTEN; }
+
+  void write_control(std::uint32_t v);
+  void write_mode(std::uint32_t v);
+  void write_thr(std::uint32_t v);
+  void check_unmodelled(const Register& reg, std::uint32_t v);
+  bool compute_rts() const;
+  bool dma_pending() const;
+  void dma_service();
+  void start_char();
+  void char_sent();
+  void update();
+
+  UsartConfig config_;
+  IrqLine irq_;
+  std::function<void(std::uint8_t)> sink_;
+  std::function<void(bool)> rts_watch_;
+  bool rx_enabled_ = false, tx_enabled_ = false;
+  bool rxrdy_ = false, ovre_ = false, ctsic_ = false;
+  bool cts_active_ = true, rts_active_ = false;
+  bool thr_full_ = false, shifting_ = false;
+  std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;
+  EventId char_event_ = 0, dma_event_ = 0;
+  unsigned lost_ = 0;
+};
+
+}  // namespace qn48sim

@@ -1,0 +1,83 @@
+#include "host/serial_peer.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qn48sim {
+
+namespace {
+constexpr std::uint64_t forever = std::numeric_limits<std::uint64_t>::max();
+
+std::string describe(const LineFormat& f) {
+  return std::to_string(static_cast<long>(std::lround(f.baud))) + " baud, " + std::to_string(f.data_bits) +
+         " data bits, " + (f.parity ? "parity" : "no parity");
+}
+}  // namespace
+
+SerialPeer::SerialPeer(Env& env, Usart& usart) : env_(env), usart_(usart) {
+  usart_.on_transmit([this](std::uint8_t c) { capture(c); });
+  usart_.on_rts_change([this](bool active) {
+    if (active) next_char();
+  });
+}
+
+std::string SerialPeer::text() const {
+  std::string out;
+  for (const Byte& b : received_) out.push_back(static_cast<char>(b.value));
+  return out;
+}
+
+// The peer reads and writes 8 data bits without parity; the stop bits do not matter
+// to a receiver, and a rate within the tolerance still samples every bit right.
+bool SerialPeer::line_matches(const char* direction) {
+  LineFormat f = usart_.line();
+  bool ok = f.data_bits == 8 && !f.parity && std::fabs(f.baud - baud) <= baud * baud_tolerance;
+  if (!ok)
+    env_.fault(usart_.name() + " " + direction + " at " + describe(f) + "; the serial peer runs at " +
+               describe(LineFormat{baud}) + ": the character is garbled");
+  return ok;
+}
+
+void SerialPeer::capture(std::uint8_t c) {
+  if (!line_matches("sends")) return;
+  received_.push_back({env_.now(), c});
+  if (console_) env_.console(c);
+}
+
+void SerialPeer::send(std::uint64_t count) {
+  remaining_ = count > forever - remaining_ ? forever : remaining_ + count;
+  next_char();
+}
+
+void SerialPeer::send_forever() {
+  remaining_ = forever;
+  next_char();
+}
+
+void SerialPeer::set_cts_at(Time at, bool active) {
+  env_.schedule(at > env_.now() ? at - env_.now() : 0, [this, active] { usart_.set_cts(active); });
+}
+
+// A character starts only while RTS is active; one under way is always finished.
+void SerialPeer::next_char() {
+  if (char_event_ || remaining_ == 0 || !usart_.rts_active()) return;
+  if (!usart_.check_routed(UsartSignal::Rts)) {
+    remaining_ = 0;
+    return;
+  }
+  char_event_ = env_.schedule(char_time(), [this] { char_done(); });
+}
+
+void SerialPeer::char_done() {
+  char_event_ = 0;
+  if (!line_matches("receives")) {
+    remaining_ = 0;
+    return;
+  }
+  usart_.receive(static_cast<std::uint8_t>(sent_));
+  ++sent_;
+  if (remaining_ != forever) --remaining_;
+  next_char();
+}
+
+}  // namespace qn48sim

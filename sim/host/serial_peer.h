@@ -1,0 +1,65 @@
+// A terminal on a USART's line at 115200 baud, 8 data bits, no parity, one stop bit,
+// with RTS/CTS flow control: it records what the USART sends (with arrival times,
+// optionally echoed as the board's console), sends bytes while the USART's RTS is
+// active, and drives the USART's CTS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chip/usart.h"
+#include "core/model.h"
+
+namespace qn48sim {
+
+class SerialPeer {
+ public:
+  static constexpr double baud = 115200;
+  static constexpr double bits_per_char = 10;
+  static constexpr double baud_tolerance = 0.025;
+
+  struct Byte {
+    Time time;  // when its stop bit arrived
+    std::uint8_t value;
+  };
+
+  SerialPeer(Env& env, Usart& usart);
+  SerialPeer(const SerialPeer&) = delete;
+  SerialPeer& operator=(const SerialPeer&) = delete;
+
+  // What the USART has sent.
+  const std::vector<Byte>& received() const { return received_; }
+  std::string text() const;
+  // Echo every received byte to the board's console.
+  void set_console(bool on) { console_ = on; }
+
+  // Sends `count` more bytes (the pattern 0, 1, 2, ... 255, 0, ...), or bytes
+  // without end; each character starts only while RTS is active.
+  void send(std::uint64_t count);
+  void send_forever();
+  void stop_sending() { remaining_ = 0; }
+  std::uint64_t sent() const { return sent_; }
+  bool sending() const { return char_event_ != 0; }
+
+  // CTS of the USART: active lets it transmit; a change at a given time.
+  void set_cts(bool active) { usart_.set_cts(active); }
+  void set_cts_at(Time at, bool active);
+
+  static Time char_time() { return cycles(bits_per_char, baud); }
+
+ private:
+  bool line_matches(const char* direction);
+  void next_char();
+  void char_done();
+  void capture(std::uint8_t c);
+
+  Env& env_;
+  Usart& usart_;
+  std::vector<Byte> received_;
+  bool console_ = false;
+  std::uint64_t remaining_ = 0, sent_ = 0;
+  EventId char_event_ = 0;
+};
+
+}  // namespace qn48sim

@@ -1,0 +1,147 @@
+#include "host/serial_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_env.h"
+
+namespace qn48sim {
+namespace {
+
+using testing::FakeEnv;
+constexpr std::uint32_t buffer = FakeEnv::ram_base + 0x400;
+
+// A USART set up as flowserial does it: handshaking, 115200 baud, one byte per receive
+// transfer; `rearm_after` stands for the firmware's interrupt latency.
+class SerialPeerTest : public ::testing::Test {
+ protected:
+  SerialPeerTest() {
+    for (unsigned line : {4u, 5u, 26u, 27u}) env.pins[1].functions[line] = 0;
+    w(Usart::US_CR, 0xAC);
+    w(Usart::US_MR, 0x8C2);
+    w(Usart::US_BRGR, 71);
+    w(Usart::US_CR, 0x50);
+    w(Usart::US_IER, Usart::RXBUFF);
+  }
+  void w(std::uint32_t offset, std::uint32_t v) { usart.bus_write(offset, v); }
+  void arm() {
+    w(pdc::RPR, buffer);
+    w(pdc::RCR, 1);
+    w(pdc::PTCR, pdc::RXTEN);
+  }
+  // Re-arms after each byte until `limit` bytes, like flowserial's handler.
+  void serve(unsigned limit, double rearm_after = 5e-6) {
+    arm();
+    for (int step = 0; step < 50000; ++step) {
+      env.sched.run_until(env.now() + from_seconds(1e-6));
+      if (env.irq(6) && received < limit) {
+        ++received;
+        if (received < limit) {
+          env.run_for(rearm_after);
+          arm();
+        }
+      }
+    }
+  }
+  bool faulted_with(const std::string& part) const {
+    for (const std::string& f : env.faults)
+      if (f.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  FakeEnv env;
+  Usart usart{env};
+  SerialPeer peer{env, usart};
+  unsigned received = 0;
+};
+
+TEST_F(SerialPeerTest, SendsAtItsBaudRateWhileRtsIsActive) {
+  env.ram[buffer - FakeEnv::ram_base] = 0xEE;
+  arm();
+  peer.send(1);
+  Time start = env.now();
+  env.run_for(to_seconds(SerialPeer::char_time()) * 0.99);
+  EXPECT_EQ(peer.sent(), 0u);
+  env.run_for(0.01);
+  EXPECT_EQ(peer.sent(), 1u);
+  EXPECT_EQ(env.ram[buffer - FakeEnv::ram_base], 0);
+  EXPECT_GE(env.now() - start, SerialPeer::char_time());
+  EXPECT_EQ(SerialPeer::char_time(), from_seconds(10.0 / 115200));
+}
+
+TEST_F(SerialPeerTest, PausesWhileRtsIsInactiveAndLosesNothing) {
+  peer.send_forever();
+  serve(50);
+  // The character under way when RTS fell is finished and waits in the USART.
+  EXPECT_EQ(peer.sent(), 51u);
+  EXPECT_TRUE(usart.csr() & Usart::RXRDY);
+  EXPECT_FALSE(usart.csr() & Usart::OVRE);
+  EXPECT_FALSE(peer.sending());
+  arm();
+  env.run_for(1e-4);
+  EXPECT_EQ(env.ram[buffer - FakeEnv::ram_base], 50);  // the waiting byte reached memory
+  EXPECT_EQ(usart.lost(), 0u);
+  EXPECT_TRUE(env.faults.empty());
+}
+
+TEST_F(SerialPeerTest, SendsTheGivenCountBackToBack) {
+  peer.send(20);
+  serve(1000);
+  EXPECT_EQ(peer.sent(), 20u);
+  EXPECT_EQ(received, 20u);
+  EXPECT_FALSE(usart.csr() & Usart::OVRE);
+}
+
+TEST_F(SerialPeerTest, ResumesWhenRtsReturns) {
+  w(pdc::PTCR, pdc::RXTEN);
+  peer.send(3);
+  env.run_for(0.01);
+  EXPECT_EQ(peer.sent(), 0u);  // receive DMA on, nothing armed: RTS inactive
+  arm();
+  env.run_for(0.001);
+  EXPECT_EQ(peer.sent(), 2u);  // the second started before the first reached memory
+}
+
+TEST_F(SerialPeerTest, CapturesWithTimesAndEchoesAsConsole) {
+  peer.set_console(true);
+  w(Usart::US_THR, 'o');
+  w(Usart::US_THR, 'k');
+  env.run_for(0.01);
+  EXPECT_EQ(peer.text(), "ok");
+  EXPECT_EQ(env.console_text, "ok");
+  ASSERT_EQ(peer.received().size(), 2u);
+  EXPECT_EQ(peer.received()[1].time - peer.received()[0].time, usart.char_time());
+}
+
+TEST_F(SerialPeerTest, CtsChangesAtGivenTimes) {
+  peer.set_cts_at(0, false);
+  peer.set_cts_at(from_seconds(0.005), true);
+  env.run_for(1e-6);
+  w(Usart::US_THR, 'x');
+  env.run_for(0.004);
+  EXPECT_EQ(peer.text(), "");
+  env.run_for(0.002);
+  ASSERT_EQ(peer.text(), "x");
+  EXPECT_EQ(peer.received()[0].time, from_seconds(0.005) + usart.char_time());
+}
+
+TEST_F(SerialPeerTest, AWrongBaudRateIsReportedNotCaptured) {
+  w(Usart::US_BRGR, 861);  // 9600 baud
+  w(Usart::US_THR, 'x');
+  env.run_for(0.01);
+  EXPECT_EQ(peer.text(), "");
+  EXPECT_TRUE(faulted_with("USART0 sends at 9589 baud, 8 data bits, no parity; the serial peer runs at 115200 baud"));
+}
+
+TEST_F(SerialPeerTest, RtsOnAnUnroutedLineIsAFault) {
+  env.pins[1].functions[26] = -1;
+  peer.send(1);
+  arm();
+  env.run_for(0.01);
+  EXPECT_EQ(peer.sent(), 0u);
+  EXPECT_TRUE(faulted_with("RTS on PB26 is not routed"));
+}
+
+}  // namespace
+}  // namespace qn48sim
