@@ -13,4 +13,5 @@ qn48_rttc   = 0xFFFFFD20;
 qn48_pit    = 0xFFFFFD30;
 qn48_wdt    = 0xFFFFFD40;
 qn48_tc0    = 0xFFFA0000;
+qn48_udp    = 0xFFFA4000;
 qn48_usart0 = 0xFFFB0000;
