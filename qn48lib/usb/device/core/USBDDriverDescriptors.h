@@ -1,0 +1,19 @@
+#pragma once
+// The descriptor set of one device; absent entries are null.
+#include <stdint.h>
+#include "usb/common/core/USBConfigurationDescriptor.h"
+#include "usb/common/core/USBDeviceDescriptor.h"
+#include "usb/common/core/USBDeviceQualifierDescriptor.h"
+
+struct USBDDriverDescriptors {
+  const USBDeviceDescriptor *pFsDevice;
+  const USBConfigurationDescriptor *pFsConfiguration;  // first byte of the block
+  const USBDeviceQualifierDescriptor *pFsQualifier;
+  const USBConfigurationDescriptor *pFsOtherSpeed;
+  const USBDeviceDescriptor *pHsDevice;
+  const USBConfigurationDescriptor *pHsConfiguration;
+  const USBDeviceQualifierDescriptor *pHsQualifier;
+  const USBConfigurationDescriptor *pHsOtherSpeed;
+  const uint8_t *const *pStrings;  // by string index; 0 is the language list
+  uint8_t numStrings;
+};
