@@ -1,0 +1,170 @@
+#include "chip/dbgu.h"
+
+#include <cmath>
+#include <string>
+
+#include "chip/pdc.h"
+
+namespace qn48sim {
+
+namespace {
+constexpr std::uint32_t cr_modelled = 0x1FC;
+constexpr unsigned par_none = 4;
+constexpr unsigned pio_b = 1;
+
+unsigned parity(std::uint32_t mr) { return (mr >> 9) & 7; }
+unsigned channel_mode(std::uint32_t mr) { return (mr >> 14) & 3; }
+
+std::vector<Register> dbgu_registers() {
+  std::vector<Register> regs = {
+      {Dbgu::CR, "DBGU_CR", Access::WriteOnly},   {Dbgu::MR, "DBGU_MR", Access::ReadWrite},
+      {Dbgu::IER, "DBGU_IER", Access::WriteOnly}, {Dbgu::IDR, "DBGU_IDR", Access::WriteOnly},
+      {Dbgu::IMR, "DBGU_IMR", Access::ReadOnly},  {Dbgu::CSR, "DBGU_CSR", Access::ReadOnly},
+      {Dbgu::RHR, "DBGU_RHR", Access::ReadOnly},  {Dbgu::THR, "DBGU_THR", Access::WriteOnly},
+      {Dbgu::BRGR, "DBGU_BRGR", Access::ReadWrite},
+      {Dbgu::CIDR, "DBGU_CIDR", Access::ReadOnly, Dbgu::chip_id},
+      {Dbgu::EXID, "DBGU_EXID", Access::ReadOnly}, {Dbgu::FNR, "DBGU_FNR", Access::ReadWrite}};
+  std::vector<Register> dma = pdc::registers("DBGU_");
+  regs.insert(regs.end(), dma.begin(), dma.end());
+  return regs;
+}
+}  // namespace
+
+Dbgu::Dbgu(Env& env) : ChipPeripheral(env, "DBGU", base_address, 0x200, dbgu_registers()), irq_(env.irq_line(1)) {}
+
+// Power-on: receiver and transmitter off, baud-rate generator off.
+void Dbgu::reset() {
+  Peripheral::reset();
+  if (char_event_) env.cancel(char_event_);
+  char_event_ = 0;
+  rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = thr_full_ = shifting_ = false;
+  update();
+}
+
+// The DMA status bits (ENDRX, ENDTX, TXBUFE, RXBUFF) read 0, as no transfer is modelled.
+// TXRDY and TXEMPTY are 0 while the transmitter is off.
+std::uint32_t Dbgu::status() const {
+  std::uint32_t s = (rxrdy_ ? RXRDY : 0) | (ovre_ ? OVRE : 0);
+  if (tx_enabled_ && !thr_full_) s |= TXRDY | (shifting_ ? 0 : TXEMPTY);
+  return s;
+}
+
+double Dbgu::baud() const {
+  std::uint32_t cd = peek(BRGR) & 0xFFFF;
+  return cd ? env.mck_hz() / (16.0 * cd) : 0;
+}
+
+// Start bit, 8 data bits, the parity bit if any, one stop bit.
+Time Dbgu::char_time() const {
+  double rate = baud();
+  return rate ? cycles(parity(peek(MR)) == par_none ? 10 : 11, rate) : 0;
+}
+
+void Dbgu::update() {
+  value(CSR) = status();
+  irq_.set((status() & peek(IMR)) != 0);
+}
+
+bool Dbgu::routed(unsigned line, const char* signal) {
+  if (env.pio(pio_b).function(line) == 0) return true;
+  env.fault(std::string("DBGU: ") + signal + " line PB" + std::to_string(line) +
+            " is not given to the debug unit (peripheral A)");
+  return false;
+}
+
+// The terminal runs 115200 baud, 8 data bits, no parity: a character sent in any other
+// frame reaches it garbled, so it is reported and kept off the console.
+bool Dbgu::frame_ok() {
+  std::uint32_t mr = peek(MR);
+  double rate = baud();
+  std::string what;
+  if (rate == 0) what = "the baud-rate generator off (DBGU_BRGR 0)";
+  else if (std::fabs(rate / console_baud - 1) > baud_tolerance)
+    what = std::to_string(std::lround(rate)) + " baud (DBGU_BRGR " + std::to_string(peek(BRGR)) +
+           " at a master clock of " + std::to_string(std::lround(env.mck_hz())) + " Hz), not 115200";
+  else if (parity(mr) != par_none) what = "parity (DBGU_MR " + hex32(mr) + ")";
+  else if (channel_mode(mr) != 0) what = "a test channel mode (DBGU_MR " + hex32(mr) + ")";
+  if (what.empty()) return routed(txd_line, "transmit");
+  env.fault("DBGU: character " + hex32(shift_) + " sent with " + what);
+  return false;
+}
+
+void Dbgu::start_char() {
+  shift_ = thr_;
+  thr_full_ = false;
+  shifting_ = true;
+  shift_good_ = frame_ok();
+  if (Time t = char_time()) char_event_ = env.schedule(t, [this] { char_sent(); });
+}
+
+void Dbgu::char_sent() {
+  char_event_ = 0;
+  shifting_ = false;
+  if (shift_good_) env.console(shift_);
+  if (thr_full_) start_char();
+  update();
+}
+
+void Dbgu::write_thr(std::uint8_t c) {
+  if (!tx_enabled_) {
+    env.fault("DBGU: DBGU_THR written while the transmitter is off (character " + hex32(c) + " lost)");
+    return;
+  }
+  if (thr_full_) env.fault("DBGU: DBGU_THR written while full (character " + hex32(thr_) + " lost)");
+  thr_ = c;
+  thr_full_ = true;
+  if (!shifting_) start_char();
+}
+
+// Resets first, then enables; a disable wins over its enable. A disabled transmitter
+// finishes the characters it holds; a reset drops them.
+void Dbgu::write_control(std::uint32_t v) {
+  if (v & ~cr_modelled) env.fault("DBGU: DBGU_CR = " + hex32(v) + " sets reserved bits");
+  if (v & CR_RSTRX) rx_enabled_ = rxrdy_ = false;
+  if (v & CR_RSTTX) {
+    if (char_event_) env.cancel(char_event_);
+    char_event_ = 0;
+    tx_enabled_ = thr_full_ = shifting_ = false;
+  }
+  if (v & CR_RXEN) rx_enabled_ = true;
+  if (v & CR_TXEN) tx_enabled_ = true;
+  if (v & CR_RXDIS) rx_enabled_ = false;
+  if (v & CR_TXDIS) tx_enabled_ = false;
+  if (v & CR_RSTSTA) ovre_ = false;
+}
+
+bool Dbgu::receive(std::uint8_t c) {
+  if (!rx_enabled_ || !routed(rxd_line, "receive")) return false;
+  if (rxrdy_) ovre_ = true;
+  rhr_ = c;
+  rxrdy_ = true;
+  update();
+  return true;
+}
+
+std::uint32_t Dbgu::read(const Register& reg) {
+  if (reg.offset != RHR) return Peripheral::read(reg);
+  rxrdy_ = false;
+  update();
+  return rhr_;
+}
+
+void Dbgu::write(const Register& reg, std::uint32_t v) {
+  switch (reg.offset) {
+    case CR: write_control(v); break;
+    case THR: write_thr(static_cast<std::uint8_t>(v)); break;
+    case IER: value(IMR) |= v; break;
+    case IDR: value(IMR) &= ~v; break;
+    case pdc::PTCR:
+      value(pdc::PTSR) = pdc::status_after(peek(pdc::PTSR), v);
+      if (peek(pdc::PTSR)) {
+        env.fault("DBGU: DBGU_PTCR = " + hex32(v) + ": DMA transfers of the debug unit are not modelled");
+        value(pdc::PTSR) = 0;
+      }
+      break;
+    default: Peripheral::write(reg, v); break;
+  }
+  update();
+}
+
+}  // namespace qn48sim

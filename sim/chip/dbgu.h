@@ -1,0 +1,61 @@
+// Debug unit: the console serial port (a holding and a shift register per direction,
+// characters timed from the baud-rate generator), the chip identifier, and a DMA
+// channel whose registers are kept but whose transfers are not modelled.
+#pragma once
+
+#include <cstdint>
+
+#include "chip/chip_peripheral.h"
+
+namespace qn48sim {
+
+class Dbgu : public ChipPeripheral {
+ public:
+  static constexpr std::uint32_t base_address = 0xFFFFF200;
+  static constexpr std::uint32_t CR = 0x00, MR = 0x04, IER = 0x08, IDR = 0x0C, IMR = 0x10,
+                                 CSR = 0x14, RHR = 0x18, THR = 0x1C, BRGR = 0x20, CIDR = 0x40,
+                                 EXID = 0x44, FNR = 0x48;
+  static constexpr std::uint32_t RXRDY = 1u << 0, TXRDY = 1u << 1, OVRE = 1u << 5,
+                                 TXEMPTY = 1u << 9;
+  static constexpr std::uint32_t CR_RSTRX = 1u << 2, CR_RSTTX = 1u << 3, CR_RXEN = 1u << 4,
+                                 CR_RXDIS = 1u << 5, CR_TXEN = 1u << 6, CR_TXDIS = 1u << 7,
+                                 CR_RSTSTA = 1u << 8;
+  // The simulated chip: ARM926EJ-S core, 32 KiB SRAM, no internal flash, version 1.
+  static constexpr std::uint32_t chip_id = 0x048A0021;
+  static constexpr double console_baud = 115200, baud_tolerance = 0.025;
+  static constexpr unsigned rxd_line = 14, txd_line = 15;  // on PIO B, peripheral A
+
+  explicit Dbgu(Env& env);
+  void reset() override;
+
+  // A character from the terminal, complete with its stop bit. False when it is lost
+  // because the receiver is off.
+  bool receive(std::uint8_t c);
+  bool rx_ready() const { return rxrdy_; }
+  std::uint32_t status() const;  // DBGU_CSR
+  double baud() const;           // at the current master clock; 0 with the generator off
+  Time char_time() const;        // one frame at baud(), 0 with the generator off
+  bool irq() const { return irq_.level(); }
+
+ protected:
+  std::uint32_t read(const Register& reg) override;
+  void write(const Register& reg, std::uint32_t value) override;
+
+ private:
+  void write_control(std::uint32_t v);
+  void write_thr(std::uint8_t c);
+  bool routed(unsigned line, const char* signal);
+  bool frame_ok();
+  void start_char();
+  void char_sent();
+  void update();
+
+  IrqLine irq_;
+  bool rx_enabled_ = false, tx_enabled_ = false;
+  bool rxrdy_ = false, ovre_ = false;
+  bool thr_full_ = false, shifting_ = false, shift_good_ = false;
+  std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;
+  EventId char_event_ = 0;
+};
+
+}  // namespace qn48sim
