@@ -233,7 +233,7 @@ void Usart::update() {
   bool rts = compute_rts();
   if (rts != rts_active_) {
     rts_active_ = rts;
-    if (rts_watch_) rts_watch_(rts);
+    for (auto& watcher : rts_watchers_) watcher(rts);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "chip/pdc.h"
 #include "core/model.h"
@@ -59,8 +60,8 @@ class Usart : public Peripheral {
   bool rts_active() const { return rts_active_; }
   // Called with each character once it has left TXD.
   void on_transmit(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
-  // Called whenever the RTS output changes.
-  void on_rts_change(std::function<void(bool active)> fn) { rts_watch_ = std::move(fn); }
+  // Adds a watcher called whenever the RTS output changes.
+  void watch_rts(std::function<void(bool active)> fn) { rts_watchers_.push_back(std::move(fn)); }
   LineFormat line() const;
   // Faults (naming signal, line and function) unless the firmware gave the signal's
   // PIO line to this USART.
@@ -100,7 +101,7 @@ class Usart : public Peripheral {
   UsartConfig config_;
   IrqLine irq_;
   std::function<void(std::uint8_t)> sink_;
-  std::function<void(bool)> rts_watch_;
+  std::vector<std::function<void(bool)>> rts_watchers_;
   bool rx_enabled_ = false, tx_enabled_ = false;
   bool rxrdy_ = false, ovre_ = false, ctsic_ = false;
   bool cts_active_ = true, rts_active_ = false;

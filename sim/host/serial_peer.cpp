@@ -16,7 +16,7 @@ std::string describe(const LineFormat& f) {
 
 SerialPeer::SerialPeer(Env& env, Usart& usart) : env_(env), usart_(usart) {
   usart_.on_transmit([this](std::uint8_t c) { capture(c); });
-  usart_.on_rts_change([this](bool active) {
+  usart_.watch_rts([this](bool active) {
     if (active) next_char();
   });
 }

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsartTest, RtsDropsWhenTheArmedBufferIsUsedAndReturnsWhenReArmed) {
   std::vector<bool> changes;
-  usart.on_rts_change([&](bool active) { changes.push_back(active); });
+  usart.watch_rts([&](bool active) { changes.push_back(active); });
   configure(mode_handshake);
   arm_rx(rx_buf, 1);
   usart.receive('x');
