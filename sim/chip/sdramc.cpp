@@ -38,6 +38,20 @@ void Sdramc::reset() {
   running_ = false;
 }
 
+// The board's part: 9 column bits, 13 row bits, 4 banks on a 32-bit bus (64 MiB), whose
+// rows must each be refreshed within 64 ms (8192 rows: one refresh per 7.8 us at most).
+// Another geometry would scramble the memory; a longer period would lose its contents.
+std::string Sdramc::unfit_setup() const {
+  constexpr std::uint32_t geometry_mask = 0x9F, board_geometry = 0x19;
+  constexpr double max_refresh_s = 64e-3 / 8192;
+  std::uint32_t cr = peek(CR), tr = peek(TR) & 0xFFF;
+  if ((cr & geometry_mask) != board_geometry)
+    return "SDRAMC_CR " + hex32(cr) + " not matching the board's 9-column, 13-row, 4-bank, 32-bit memory";
+  if (tr == 0 || tr / env.mck_hz() > max_refresh_s)
+    return "SDRAMC_TR " + std::to_string(tr) + " (a refresh period above 7.8 us at the master clock)";
+  return "";
+}
+
 Sdramc::Mode Sdramc::expected() const { return sequence[step_ < steps ? step_ : steps - 1]; }
 
 // A mode write while running leaves normal operation and starts the sequence again.
@@ -68,9 +82,11 @@ bool Sdramc::memory_access(std::uint32_t offset, bool is_write, std::uint32_t v)
               " of " + std::to_string(steps) + " commands issued, next " + mode_name(expected()) + ")");
     return false;
   }
-  if (expected() == normal && peek(TR) == 0) {
-    env.fault(where + ": normal mode with the refresh timer SDRAMC_TR still 0");
-    return false;
+  if (expected() == normal) {
+    if (std::string wrong = unfit_setup(); !wrong.empty()) {
+      env.fault(where + ": normal mode with " + wrong);
+      return false;
+    }
   }
   armed_ = false;
   if (++step_ == steps) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "chip/chip_peripheral.h"
 
@@ -35,6 +36,7 @@ class Sdramc : public ChipPeripheral {
 
  private:
   Mode expected() const;
+  std::string unfit_setup() const;
   void write_mode(std::uint32_t mode);
 
   bool configured_ = false;  // SDRAMC_CR written since reset

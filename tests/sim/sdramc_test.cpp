@@ -69,6 +69,17 @@ TEST_F(SdramcTest, EarlyOrOutOfOrderAccessesAreRejected) {
          start_up(11);
          EXPECT_FALSE(command(0));
        }},
+      {"refresh too slow", [this] {
+         start_up(11);
+         sdramc.bus_write(Sdramc::TR, 1200);
+         EXPECT_FALSE(command(0));
+       }},
+      {"16-bit bus configured", [this] {
+         start_up(11);
+         sdramc.bus_write(Sdramc::CR, 0x963383F9);
+         sdramc.bus_write(Sdramc::TR, 924);
+         EXPECT_FALSE(command(0));
+       }},
   };
   for (Case& c : cases) {
     env.faults.clear();
