@@ -33,9 +33,9 @@ Pmc::Pmc(Env& env)
                       {IDR, "PMC_IDR", Access::WriteOnly},
                       {SR, "PMC_SR", Access::ReadOnly, SR_MCKRDY},
                       {IMR, "PMC_IMR", Access::ReadOnly}}),
-      irq_(env.irq_line(1)) {
-  update_clocks();
-}
+      irq_(env.irq_line(1)),
+      pck_hz_(env.slow_hz()),
+      mck_hz_(env.slow_hz()) {}
 
 // Power-on: oscillator and PLLs off, master clock from the slow clock, undivided.
 void Pmc::reset() {

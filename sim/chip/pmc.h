@@ -58,7 +58,7 @@ class Pmc : public ChipPeripheral {
 
   IrqLine irq_;
   std::array<EventId, flags> events_{};
-  double pck_hz_ = 0, mck_hz_ = 0;
+  double pck_hz_, mck_hz_;  // power-on: the slow clock, undivided
 };
 
 }  // namespace qn48sim
