@@ -1,0 +1,55 @@
+/* Layout sram: the whole image in internal SRAM bank 0 from 0x200000 (vectors first,
+   entry behind them), zero area and stacks in bank 1. Nothing is relocated. */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(entry)
+INCLUDE peripherals.ld
+
+MEMORY
+{
+  sram0 (rwx) : ORIGIN = 0x00200000, LENGTH = 16K
+  sram1 (rw)  : ORIGIN = 0x00300000, LENGTH = 16K
+}
+
+_sstack = 0x304000;
+STACK_MIN_BYTES = 0x160;        /* interrupt-mode stack and 256 bytes of supervisor stack */
+
+SECTIONS
+{
+  .fixed0 :
+  {
+    _sfixed0 = .;
+    KEEP(*(.vectors))
+    KEEP(*(.cstartup))
+    *(.prerelocate .prerelocate.*)
+    *(.text .text.* .glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+    _sinit_array = .;
+    KEEP(*(.preinit_array .init_array .init_array.* .ctors .ctors.*))
+    _einit_array = .;
+    *(.data .data.*)
+    . = ALIGN(4);
+    _efixed0 = .;
+  } > sram0
+  _sfixed = _sfixed0;
+  _efixed = _efixed0;
+
+  _sprerelocate = 0;
+  _eprerelocate = 0;
+  _spostrelocate = 0;
+  _epostrelocate = 0;
+
+  .bss (NOLOAD) :
+  {
+    _szero = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    _ezero = .;
+  } > sram1
+
+  /DISCARD/ : { *(.ARM.exidx* .ARM.extab* .fini_array* .dtors*) }
+}
+
+ASSERT(_einit_array == _sinit_array, "static constructors are not run: .init_array must be empty")
+ASSERT(_ezero + STACK_MIN_BYTES <= _sstack, "zero area leaves no room for the stacks")
