@@ -82,11 +82,12 @@ void Aic::update() {
   bool irq = best_irq() >= 0;
   bool fiq = (pending() & peek(IMR) & bit(0)) != 0;
   value(CISR) = (fiq ? cisr_nfiq : 0) | (irq ? cisr_nirq : 0);
-  if (irq != nirq_ || fiq != nfiq_) {
-    nirq_ = irq;
-    nfiq_ = fiq;
-    env.wake();
-  }
+  // Only a rising output needs the core at once; a falling one (a vector read, a
+  // disable) is seen at the next slice boundary and must not cut the access short.
+  bool rises = (irq && !nirq_) || (fiq && !nfiq_);
+  nirq_ = irq;
+  nfiq_ = fiq;
+  if (rises) env.wake();
 }
 
 // Vector read: the handler of the source to serve, which enters the in-service stack

@@ -1,5 +1,7 @@
 #include "chip/aic.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
@@ -144,15 +146,28 @@ TEST_F(AicTest, SourceZeroIsFastInterrupt) {
   EXPECT_EQ(ivr(), spurious);
 }
 
-TEST_F(AicTest, OutputChangesWakeTheCore) {
+TEST_F(AicTest, RisingOutputsWakeTheCore) {
   install(12, 0);
-  unsigned before = env.wakes;
-  aic.input(12, true);
-  EXPECT_GT(env.wakes, before);
-  EXPECT_EQ(aic.bus_read(Aic::CISR), 2u);
-  before = env.wakes;
-  aic.bus_write(Aic::IDCR, 1u << 12);
-  EXPECT_GT(env.wakes, before);
+  install(0, 0);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool wakes;
+  };
+  Step steps[] = {
+      {"source raises nIRQ", [this] { aic.input(12, true); }, true},
+      {"vector read drops it", [this] { ivr(); }, false},
+      {"end of interrupt raises it again", [this] { eoi(); }, true},
+      {"disable drops it", [this] { aic.bus_write(Aic::IDCR, 1u << 12); }, false},
+      {"enable raises it", [this] { aic.bus_write(Aic::IECR, 1u << 12); }, true},
+      {"FIQ raises nFIQ", [this] { aic.input(0, true); }, true},
+  };
+  for (Step& s : steps) {
+    unsigned before = env.wakes;
+    s.act();
+    EXPECT_EQ(env.wakes > before, s.wakes) << s.what;
+  }
+  EXPECT_EQ(aic.bus_read(Aic::CISR), 3u);
 }
 
 TEST_F(AicTest, RegisterRulesAndUnmodelledModes) {
