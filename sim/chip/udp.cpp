@@ -1,0 +1,376 @@
+#include "chip/udp.h"
+
+#include <cmath>
+
+namespace qn48sim {
+
+namespace {
+constexpr std::uint32_t event_bits = 0x3F00, endpoint_bits = 0x3F;
+constexpr std::uint32_t hw_flags = Udp::TXCOMP | Udp::RX_DATA_BK0 | Udp::RXSETUP |
+                                   Udp::STALLSENT | Udp::RX_DATA_BK1;
+constexpr std::uint32_t sw_bits = Udp::FORCESTALL | Udp::DIR | Udp::EPTYPE | Udp::EPEDS;
+constexpr std::uint32_t frm_ok = 1u << 17;
+// GLB_STAT bits 3 and 4 (resume pending, remote wake-up enable) only store what is written.
+constexpr std::uint32_t glb_stat_bits = 0x1F;
+constexpr unsigned rxbytecnt_shift = 16;
+constexpr std::uint32_t rxbytecnt_mask = 0x7FF;
+
+std::uint32_t rx_flag(unsigned bank) { return bank ? Udp::RX_DATA_BK1 : Udp::RX_DATA_BK0; }
+
+std::vector<Register> udp_registers() {
+  std::vector<Register> regs = {
+      {Udp::FRM_NUM, "UDP_FRM_NUM", Access::ReadOnly},  {Udp::GLB_STAT, "UDP_GLB_STAT", Access::ReadWrite},
+      {Udp::FADDR, "UDP_FADDR", Access::ReadWrite, Udp::FEN},
+      {Udp::IER, "UDP_IER", Access::WriteOnly},         {Udp::IDR, "UDP_IDR", Access::WriteOnly},
+      {Udp::IMR, "UDP_IMR", Access::ReadOnly},          {Udp::ISR, "UDP_ISR", Access::ReadOnly},
+      {Udp::ICR, "UDP_ICR", Access::WriteOnly},         {Udp::RST_EP, "UDP_RST_EP", Access::ReadWrite},
+      {Udp::TXVC, "UDP_TXVC", Access::ReadWrite}};
+  for (auto& r : register_array(Udp::CSR, Udp::endpoints, 4, "UDP_CSR", Access::ReadWrite)) regs.push_back(r);
+  for (auto& r : register_array(Udp::FDR, Udp::endpoints, 4, "UDP_FDR", Access::ReadWrite)) regs.push_back(r);
+  return regs;
+}
+}  // namespace
+
+Udp::Udp(Env& env) : ChipPeripheral(env, "UDP", base_address, 0x4000, udp_registers()), irq_(env.irq_line(irq_source)) {}
+
+void Udp::reset() {
+  bool was_pulled_up = pulled_up();
+  Peripheral::reset();
+  cancel_transaction();
+  if (idle_event_) env.cancel(idle_event_);
+  idle_event_ = 0;
+  eps_ = {};
+  latched_ = 0;
+  in_reset_ = resuming_ = bus_suspended_ = false;
+  update_irq();
+  if (was_pulled_up && pullup_listener_) pullup_listener_(false);
+}
+
+// The data path needs the peripheral clock, the USB system clock at 48 MHz (within the
+// 0.25% that full speed allows) and the transceiver; the interrupt registers and the
+// detection of reset, suspend and resume work without them.
+bool Udp::data_path() const {
+  return env.peripheral_clock(peripheral_id) && env.system_clock(usb_system_clock) &&
+         std::fabs(env.pllb_hz() - usb_clock_hz) <= usb_clock_hz * usb_clock_tolerance &&
+         !(peek(TXVC) & TXVDIS);
+}
+
+std::uint32_t Udp::status() const {
+  std::uint32_t s = latched_;
+  for (unsigned ep = 0; ep < endpoints; ++ep)
+    if (csr_value(ep) & hw_flags) s |= 1u << ep;
+  return s;
+}
+
+// End of bus reset cannot be masked: UDP_IMR always shows it.
+void Udp::update_irq() { irq_.set((status() & (peek(IMR) | ENDBUSRES)) != 0); }
+
+void Udp::latch(std::uint32_t events) {
+  latched_ |= events;
+  update_irq();
+}
+
+std::uint32_t Udp::read(const Register& reg) {
+  std::uint32_t off = reg.offset;
+  if (off == ISR) return status();
+  if (off == IMR) return peek(IMR) | ENDBUSRES;
+  if (off >= FDR && off < FDR + 4 * endpoints) return read_fdr((off - FDR) / 4);
+  if (off >= CSR && off < CSR + 4 * endpoints) {
+    unsigned ep = (off - CSR) / 4;
+    const Endpoint& e = eps_[ep];
+    std::uint32_t v = csr_value(ep);
+    if (e.tx[e.tx_send].full) v |= TXPKTRDY;
+    bool toggle = in_direction(ep) || (control(ep) && (v & DIR)) ? e.in_data1 : e.out_data1;
+    if (toggle) v |= DTGLE;
+    const Bank& b = v & RXSETUP ? e.rx[0] : e.rx[e.rx_read];
+    if (b.full) v |= (static_cast<std::uint32_t>(b.bytes.size() - b.read) & rxbytecnt_mask) << rxbytecnt_shift;
+    return v;
+  }
+  return Peripheral::read(reg);
+}
+
+void Udp::write(const Register& reg, std::uint32_t v) {
+  std::uint32_t off = reg.offset;
+  if (off == IER) value(IMR) |= v & (event_bits | endpoint_bits);
+  else if (off == IDR) value(IMR) &= ~v;
+  else if (off == ICR) latched_ &= ~(v & event_bits);
+  else if (off == GLB_STAT) write_glb_stat(v);
+  else if (off == FADDR) value(FADDR) = v & (FEN | 0x7F);
+  else if (off == RST_EP) write_rst_ep(v);
+  else if (off == TXVC) write_txvc(v);
+  else if (off >= CSR && off < CSR + 4 * endpoints) write_csr((off - CSR) / 4, v);
+  else if (off >= FDR && off < FDR + 4 * endpoints) write_fdr((off - FDR) / 4, v);
+  update_irq();
+}
+
+// Hardware flags clear when written 0 and ignore a 1; writing 0 to a reception flag
+// releases its bank. TXPKTRDY written 1 hands the next bank to the port; written 0 it
+// withdraws a packet that is not yet on the bus. The other bits are plain storage.
+void Udp::write_csr(unsigned ep, std::uint32_t v) {
+  std::uint32_t& c = csr(ep);
+  Endpoint& e = eps_[ep];
+  std::uint32_t old = c;
+  c = (old & ~sw_bits) | (v & sw_bits);
+  c &= ~((TXCOMP | RXSETUP | STALLSENT) & ~v);
+  if ((old & RXSETUP) && !(v & RXSETUP)) e.rx[0] = Bank{};
+  for (unsigned bank = 0; bank < 2; ++bank)
+    if ((old & rx_flag(bank)) && !(v & rx_flag(bank))) release_rx(ep, bank);
+  Bank& next = e.tx[e.tx_send];
+  if (v & TXPKTRDY) next.full = true;
+  else if (!e.tx_busy) next.full = false;
+}
+
+void Udp::release_rx(unsigned ep, unsigned bank) {
+  Endpoint& e = eps_[ep];
+  e.rx[bank] = Bank{};
+  csr(ep) &= ~rx_flag(bank);
+  if (bank_count(ep) == 2 && bank == e.rx_read) e.rx_read ^= 1;
+}
+
+// The CPU loads the first bank, counted from the next one to go out, that it has not
+// yet handed to the port.
+void Udp::write_fdr(unsigned ep, std::uint32_t v) {
+  Endpoint& e = eps_[ep];
+  Bank* b = !e.tx[e.tx_send].full ? &e.tx[e.tx_send] : bank_count(ep) == 2 && !e.tx[tx_fill(ep)].full ? &e.tx[tx_fill(ep)] : nullptr;
+  if (!b) {
+    env.fault("UDP: write to UDP_FDR[" + std::to_string(ep) + "] while every bank waits to be sent");
+    return;
+  }
+  if (b->bytes.size() >= bank_size(ep)) {
+    env.fault("UDP: UDP_FDR[" + std::to_string(ep) + "] bank overflow beyond " + std::to_string(bank_size(ep)) + " bytes");
+    return;
+  }
+  b->bytes.push_back(static_cast<std::uint8_t>(v));
+}
+
+// An empty FIFO reads 0.
+std::uint32_t Udp::read_fdr(unsigned ep) {
+  Endpoint& e = eps_[ep];
+  Bank& b = csr_value(ep) & RXSETUP ? e.rx[0] : e.rx[e.rx_read];
+  return b.full && b.read < b.bytes.size() ? b.bytes[b.read++] : 0;
+}
+
+// An endpoint held in reset answers nothing; a set bit empties its banks, clears its
+// flags and resets its data toggle and bank pointers, keeping its configuration.
+void Udp::write_rst_ep(std::uint32_t v) {
+  value(RST_EP) = v & endpoint_bits;
+  for (unsigned ep = 0; ep < endpoints; ++ep)
+    if (v & (1u << ep)) reset_endpoint(ep);
+}
+
+void Udp::reset_endpoint(unsigned ep) {
+  if (transaction_ep_ == static_cast<int>(ep)) cancel_transaction();
+  eps_[ep] = Endpoint{};
+  csr(ep) &= sw_bits;
+}
+
+// Remote wake-up: a rising ESR while the bus is suspended sends resume signalling.
+void Udp::write_glb_stat(std::uint32_t v) {
+  std::uint32_t old = peek(GLB_STAT);
+  value(GLB_STAT) = v & glb_stat_bits;
+  if (!(old & ESR) && (v & ESR) && attached() && bus_suspended_ && data_path() && wakeup_listener_)
+    wakeup_listener_();
+}
+
+void Udp::write_txvc(std::uint32_t v) {
+  bool before = pulled_up();
+  value(TXVC) = v & (TXVDIS | PUON);
+  if (pulled_up() == before) return;
+  if (pulled_up()) activity();
+  else detach();
+  if (pullup_listener_) pullup_listener_(pulled_up());
+}
+
+// ---- bus side ----
+
+void Udp::cable(bool connected) {
+  cable_ = connected;
+  if (!connected) cancel_transaction();
+}
+
+// Without a pull-up the function is off the bus; with it, an idle bus (no host, or a
+// host that sends nothing) is a suspend after 3 ms.
+void Udp::detach() {
+  cancel_transaction();
+  if (idle_event_) env.cancel(idle_event_);
+  idle_event_ = 0;
+  in_reset_ = resuming_ = bus_suspended_ = false;
+}
+
+void Udp::activity() {
+  last_activity_ = env.now();
+  bus_suspended_ = false;
+  if (!idle_event_ && pulled_up()) idle_event_ = env.schedule(suspend_idle, [this] { check_idle(); });
+}
+
+void Udp::check_idle() {
+  idle_event_ = 0;
+  if (!pulled_up() || in_reset_ || resuming_ || bus_suspended_) return;
+  Time idle_until = last_activity_ + suspend_idle;
+  if (env.now() < idle_until) {
+    idle_event_ = env.schedule(idle_until - env.now(), [this] { check_idle(); });
+    return;
+  }
+  bus_suspended_ = true;
+  latch(RXSUSP);
+}
+
+// SE0: the port wakes, drops whatever was under way and returns to the default state at
+// address 0 with every endpoint disabled; the end of the reset is its own event.
+void Udp::reset_function() {
+  cancel_transaction();
+  for (unsigned ep = 0; ep < endpoints; ++ep) {
+    eps_[ep] = Endpoint{};
+    csr(ep) = 0;
+  }
+  value(FADDR) = FEN;
+  value(GLB_STAT) = 0;
+}
+
+void Udp::reset_signal(bool active) {
+  if (!attached()) return;
+  if (active) {
+    in_reset_ = true;
+    bus_suspended_ = false;
+    reset_function();
+    latch(WAKEUP);
+  } else if (in_reset_) {
+    in_reset_ = false;
+    activity();
+    latch(ENDBUSRES);
+  }
+}
+
+void Udp::resume_signal(bool active) {
+  if (!attached()) return;
+  if (active) {
+    resuming_ = true;
+    if (bus_suspended_) latch(WAKEUP);
+  } else if (resuming_) {
+    resuming_ = false;
+    activity();
+    latch(RXRSM);
+  }
+}
+
+void Udp::sof(std::uint16_t frame) {
+  if (!attached()) return;
+  activity();
+  if (!data_path()) return;
+  value(FRM_NUM) = (frame & 0x7FFu) | frm_ok;
+  latch(SOFINT);
+}
+
+// The function answers at its address once enabled (address 0 until FADDEN), on an
+// enabled endpoint that is not held in reset.
+bool Udp::answers(std::uint8_t address, unsigned ep) const {
+  std::uint32_t faddr = peek(FADDR);
+  std::uint8_t own = peek(GLB_STAT) & FADDEN ? faddr & 0x7F : 0;
+  return attached() && !in_reset_ && !resuming_ && data_path() && (faddr & FEN) && address == own &&
+         ep < endpoints && (csr_value(ep) & EPEDS) && !(peek(RST_EP) & (1u << ep)) && !transaction_;
+}
+
+void Udp::finish(unsigned ep, Time duration, std::function<void()> effect) {
+  transaction_ep_ = static_cast<int>(ep);
+  transaction_ = env.schedule(duration, [this, effect = std::move(effect)] {
+    transaction_ = 0;
+    transaction_ep_ = -1;
+    effect();
+    update_irq();
+  });
+}
+
+void Udp::cancel_transaction() {
+  if (!transaction_) return;
+  env.cancel(transaction_);
+  if (transaction_ep_ >= 0) eps_[static_cast<unsigned>(transaction_ep_)].tx_busy = false;
+  transaction_ = 0;
+  transaction_ep_ = -1;
+}
+
+// A stall handshake reports itself in STALLSENT once it has been sent.
+UsbHandshake Udp::stall(unsigned ep) {
+  finish(ep, usb_handshake_time(), [this, ep] { csr(ep) |= STALLSENT; });
+  return UsbHandshake::Stall;
+}
+
+// SETUP is always acknowledged on a control endpoint; it takes the reception bank
+// (dropping OUT data left in it), and both data toggles restart at DATA1. A packet
+// waiting to go IN stays armed: the CPU owns it.
+UsbHandshake Udp::setup(std::uint8_t address, const UsbSetupPacket& packet) {
+  if (attached()) activity();
+  if (!answers(address, 0) || !control(0)) return UsbHandshake::None;
+  finish(0, usb_transaction_time(packet.size()), [this, packet] {
+    Endpoint& e = eps_[0];
+    e.rx = {};
+    e.rx[0].bytes.assign(packet.begin(), packet.end());
+    e.rx[0].full = true;
+    e.rx_fill = e.rx_read = 0;
+    e.in_data1 = e.out_data1 = true;
+    csr(0) = (csr(0) & ~(RX_DATA_BK0 | RX_DATA_BK1)) | RXSETUP;
+  });
+  return UsbHandshake::Ack;
+}
+
+// OUT: strict ping-pong, the next bank in turn must be free or the port NAKs. A packet
+// with the wrong data toggle is a retransmission: acknowledged and dropped.
+UsbHandshake Udp::out(std::uint8_t address, std::uint8_t ep, bool data1, std::span<const std::uint8_t> data) {
+  if (attached()) activity();
+  if (!answers(address, ep) || data.size() > bank_size(ep)) return UsbHandshake::None;
+  bool ctl = control(ep);
+  if (!ctl && in_direction(ep)) return UsbHandshake::None;
+  if (ctl && (csr_value(ep) & RXSETUP)) return UsbHandshake::Nak;
+  if (csr_value(ep) & FORCESTALL) return stall(ep);
+  Endpoint& e = eps_[ep];
+  unsigned bank = ctl ? 0 : e.rx_fill;
+  if (e.rx[bank].full) return UsbHandshake::Nak;
+  std::vector<std::uint8_t> bytes(data.begin(), data.end());
+  bool fresh = data1 == e.out_data1;
+  finish(ep, usb_transaction_time(bytes.size()), [this, ep, bank, fresh, bytes = std::move(bytes)] {
+    if (!fresh) return;
+    Endpoint& x = eps_[ep];
+    x.rx[bank].bytes = bytes;
+    x.rx[bank].full = true;
+    x.out_data1 = !x.out_data1;
+    if (bank_count(ep) == 2 && !control(ep)) x.rx_fill ^= 1;
+    csr(ep) |= rx_flag(bank);
+  });
+  return UsbHandshake::Ack;
+}
+
+// IN: the bank handed over with TXPKTRDY goes out; TXPKTRDY falls and TXCOMP rises when
+// the host has acknowledged it.
+UsbInReply Udp::in(std::uint8_t address, std::uint8_t ep) {
+  if (attached()) activity();
+  UsbInReply reply;
+  if (!answers(address, ep)) return reply;
+  bool ctl = control(ep);
+  if (!ctl && !in_direction(ep)) return reply;
+  if (ctl && (csr_value(ep) & RXSETUP)) {
+    reply.handshake = UsbHandshake::Nak;
+    return reply;
+  }
+  if (csr_value(ep) & FORCESTALL) {
+    reply.handshake = stall(ep);
+    return reply;
+  }
+  Endpoint& e = eps_[ep];
+  Bank& b = e.tx[e.tx_send];
+  if (!b.full) {
+    reply.handshake = UsbHandshake::Nak;
+    return reply;
+  }
+  reply = {UsbHandshake::Ack, e.in_data1, b.bytes};
+  e.tx_busy = true;
+  finish(ep, usb_transaction_time(b.bytes.size()), [this, ep] {
+    Endpoint& x = eps_[ep];
+    x.tx[x.tx_send] = Bank{};
+    x.tx_busy = false;
+    if (bank_count(ep) == 2) x.tx_send ^= 1;
+    x.in_data1 = !x.in_data1;
+    csr(ep) |= TXCOMP;
+  });
+  return reply;
+}
+
+}  // namespace qn48sim
