@@ -22,7 +22,7 @@ void AIC_ConfigureIT(unsigned int source, unsigned int mode, void (*handler)(voi
   const uint32_t mask = 1u << source;
   AIC->AIC_IDCR = mask;
   AIC->AIC_SMR[source] = mode;
-  AIC->AIC_SVR[source] = reinterpret_cast<uint32_t>(handler);
+  AIC->AIC_SVR[source] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler));
   AIC->AIC_ICCR = mask;
 }
 
