@@ -1,0 +1,81 @@
+// qn48sim: runs a firmware image on the simulated board, console on stdout.
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "core/simulation.h"
+
+namespace {
+
+using namespace qn48sim;
+
+enum Exit { done = 0, usage_error = 2, time_ran_out = 3, firmware_failed = 4 };
+
+int fail_usage(const std::string& message) {
+  std::fprintf(stderr, "qn48sim: %s\n", message.c_str());
+  return usage_error;
+}
+
+bool open_outputs(const cli::Settings& s, Simulation& sim, std::ofstream& console, std::FILE*& trace,
+                  std::string& error) {
+  if (!s.console_file.empty()) {
+    console.open(s.console_file, std::ios::binary);
+    if (!console) error = s.console_file + ": cannot write";
+  }
+  if (error.empty() && !s.trace_file.empty()) {
+    trace = std::fopen(s.trace_file.c_str(), "w");
+    if (!trace) error = s.trace_file + ": cannot write";
+  }
+  sim.board().on_console([&console](std::uint8_t c) {
+    std::fputc(c, stdout);
+    std::fflush(stdout);
+    if (console.is_open()) console.put(static_cast<char>(c));
+  });
+  if (trace) sim.board().on_access([trace](const BusAccess& a) { std::fprintf(trace, "%s\n", format_access(a).c_str()); });
+  return error.empty();
+}
+
+int finish(const cli::Settings& s, const RunResult& r, Simulation& sim) {
+  switch (r.outcome) {
+    case Outcome::Condition: return done;
+    case Outcome::Stopped:
+    case Outcome::Faulted:
+    case Outcome::Returned:
+      std::fprintf(stderr, "qn48sim: %s\n", r.message.c_str());
+      return firmware_failed;
+    case Outcome::TimeUp:
+    case Outcome::Quiescent:
+      if (!s.until) return done;
+      std::fprintf(stderr, "qn48sim: %s after %.6f s before the console showed the --until text\n",
+                   r.outcome == Outcome::TimeUp ? "time ran out" : "the firmware went idle for good", sim.seconds());
+      return time_ran_out;
+  }
+  return firmware_failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto settings = cli::parse(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!settings) return fail_usage(error + " (try --help)");
+  if (settings->help) {
+    std::fputs(cli::usage().c_str(), stdout);
+    return done;
+  }
+  Simulation sim;
+  if (!sim.load(settings->image, settings->layout)) return fail_usage(sim.error());
+  std::ofstream console;
+  std::FILE* trace = nullptr;
+  if (!open_outputs(*settings, sim, console, trace, error)) return fail_usage(error);
+  for (auto& step : settings->setup)
+    if (!step(sim, error)) return fail_usage(error);
+  double limit = settings->time ? *settings->time : std::numeric_limits<double>::infinity();
+  RunResult r = settings->until ? sim.run_until_console(*settings->until, limit) : sim.run_for(limit);
+  int status = finish(*settings, r, sim);
+  if (trace) std::fclose(trace);
+  return status;
+}

@@ -1,0 +1,158 @@
+#include "cli/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/text.h"
+
+namespace qn48sim::cli {
+
+namespace {
+
+bool seconds(const std::string& text, double& out, std::string& error) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || errno || !std::isfinite(out) || out < 0) {
+    error = "'" + text + "' is not a number of seconds";
+    return false;
+  }
+  return true;
+}
+
+bool text(const std::string& argument, std::string& out, std::string& error) {
+  auto t = unescape(argument, error);
+  if (t) out = *t;
+  return t.has_value();
+}
+
+// --keys [@T:]TEXT
+bool keys(Settings& s, const std::string& argument, std::string& error) {
+  double at = 0;
+  std::string body = argument;
+  if (!argument.empty() && argument[0] == '@') {
+    auto colon = argument.find(':');
+    if (colon == std::string::npos) {
+      error = "--keys @T:TEXT needs a colon after the time";
+      return false;
+    }
+    if (!seconds(argument.substr(1, colon - 1), at, error)) return false;
+    body = argument.substr(colon + 1);
+  }
+  std::string typed;
+  if (!text(body, typed, error)) return false;
+  s.setup.push_back([typed, at](Simulation& sim, std::string&) {
+    sim.type(typed, at);
+    return true;
+  });
+  return true;
+}
+
+}  // namespace
+
+// Every option of the front end. A new one is one entry here; what it attaches to the
+// board goes into Settings::setup.
+const std::vector<Option>& options() {
+  static const std::vector<Option> table = {
+      {"--layout", "sram|sdram|norflash", "memory layout of the image (default: from its entry address)",
+       [](Settings& s, const std::string& a, std::string& error) {
+         s.layout = layout_named(a);
+         if (!s.layout) error = "unknown layout '" + a + "'";
+         return s.layout.has_value();
+       }},
+      {"--time", "SECONDS", "stop after this much simulated time",
+       [](Settings& s, const std::string& a, std::string& error) {
+         double t = 0;
+         if (!seconds(a, t, error)) return false;
+         s.time = t;
+         return true;
+       }},
+      {"--until", "TEXT", "stop as soon as the console has shown TEXT (C escapes allowed)",
+       [](Settings& s, const std::string& a, std::string& error) {
+         std::string t;
+         if (!text(a, t, error)) return false;
+         s.until = t;
+         return true;
+       }},
+      {"--keys", "[@T:]TEXT", "type TEXT at the console from simulated time T, each key once the firmware "
+                              "has read the one before (repeatable; C escapes allowed)",
+       keys},
+      {"--console", "FILE", "also write the console to FILE",
+       [](Settings& s, const std::string& a, std::string&) {
+         s.console_file = a;
+         return true;
+       }},
+      {"--trace", "FILE", "write every register access to FILE (time, pc, direction, address, value)",
+       [](Settings& s, const std::string& a, std::string&) {
+         s.trace_file = a;
+         return true;
+       }},
+      {"--help", "", "show this text",
+       [](Settings& s, const std::string&, std::string&) {
+         s.help = true;
+         return true;
+       }},
+  };
+  return table;
+}
+
+std::string usage() {
+  std::string out = "usage: qn48sim [options] IMAGE.elf\n\n";
+  for (const Option& o : options()) {
+    std::string head = "  " + std::string(o.name) + (o.argument.empty() ? "" : " " + std::string(o.argument));
+    out += head + std::string(head.size() < 30 ? 30 - head.size() : 1, ' ') + std::string(o.help) + "\n";
+  }
+  out += "\nexit status: 0 done, 2 usage error, 3 time ran out before the --until text,\n"
+         "4 the firmware faulted or stopped\n";
+  return out;
+}
+
+std::optional<Settings> parse(const std::vector<std::string>& args, std::string& error) {
+  Settings s;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0) {
+      if (!s.image.empty()) {
+        error = "more than one image: '" + s.image + "' and '" + arg + "'";
+        return std::nullopt;
+      }
+      s.image = arg;
+      continue;
+    }
+    auto eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    const Option* option = nullptr;
+    for (const Option& o : options())
+      if (o.name == name) option = &o;
+    if (!option) {
+      error = "unknown option '" + name + "'";
+      return std::nullopt;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (!option->argument.empty()) {
+      if (++i == args.size()) {
+        error = name + " needs " + std::string(option->argument);
+        return std::nullopt;
+      }
+      value = args[i];
+    }
+    if (option->argument.empty() && eq != std::string::npos) {
+      error = name + " takes no value";
+      return std::nullopt;
+    }
+    if (!option->apply(s, value, error)) {
+      error = name + ": " + error;
+      return std::nullopt;
+    }
+  }
+  if (s.image.empty() && !s.help) {
+    error = "no image given";
+    return std::nullopt;
+  }
+  return s;
+}
+
+}  // namespace qn48sim::cli

@@ -1,0 +1,519 @@
+#include "core/board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "board/buttons.h"
+#include "board/leds.h"
+#include "chip/aic.h"
+#include "chip/dbgu.h"
+#include "chip/matrix.h"
+#include "chip/pio.h"
+#include "chip/pit.h"
+#include "chip/pmc.h"
+#include "chip/rstc.h"
+#include "chip/rtt.h"
+#include "chip/sdramc.h"
+#include "chip/smc.h"
+#include "chip/tc.h"
+#include "chip/udp.h"
+#include "chip/usart.h"
+#include "chip/wdt.h"
+
+namespace qn48sim {
+
+// Every model of the board, in construction order: the interrupt controller first (the
+// others take interrupt lines from it), board devices after the PIO controllers they
+// are wired to. A peripheral maps at its base()/size(); add a model with one line here.
+void Board::create_models() {
+  aic_ = &add<Aic>();
+  pmc_ = &add<Pmc>();
+  add<Wdt>();
+  add<Matrix>();
+  sdramc_ = &add<Sdramc>();
+  add<Smc>();
+  for (unsigned i = 0; i < pio_.size(); ++i) pio_[i] = &add<Pio>(i);
+  dbgu_ = &add<Dbgu>();
+  add<Rstc>();
+  add<Rtt>();
+  add<Pit>();
+  add<Tc>();
+  add<Usart>();
+  add<Udp>();
+  add<Leds>();
+  add<Buttons>();
+}
+
+namespace {
+
+constexpr std::uint32_t vector_table_end = 0x20;
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+std::string seconds_text(Time t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9f s", to_seconds(t));
+  return text;
+}
+
+const char* vector_name(std::uint32_t pc) {
+  switch (pc & 0xFFFF) {
+    case 0x04: return "the undefined-instruction vector";
+    case 0x08: return "the software-interrupt vector";
+    case 0x0C: return "the prefetch-abort vector";
+    case 0x10: return "the data-abort vector";
+    case 0x14: return "the reserved vector";
+    case 0x1C: return "the FIQ vector";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string format_access(const BusAccess& a) {
+  char text[160];
+  const Register* reg = a.owner ? a.owner->find(a.address - a.owner->base()) : nullptr;
+  std::snprintf(text, sizeof text, "%.9f pc=0x%08X %c 0x%08X 0x%08X %s %s", to_seconds(a.time), a.pc,
+                a.write ? 'W' : 'R', a.address, a.value, a.owner ? a.owner->name().c_str() : "-",
+                reg ? reg->name.c_str() : "-");
+  return text;
+}
+
+template <class T, class... Args>
+T& Board::add(Args&&... args) {
+  auto model = std::make_unique<T>(static_cast<Env&>(*this), std::forward<Args>(args)...);
+  T& ref = *model;
+  if constexpr (std::is_base_of_v<Peripheral, T>) {
+    std::string error;
+    if (!map_.attach(ref, error)) {
+      std::fprintf(stderr, "qn48sim: board: %s\n", error.c_str());
+      std::abort();
+    }
+  }
+  models_.push_back(std::make_unique<Owned<T>>(std::move(model)));
+  return ref;
+}
+
+Board::Board() : cpu_(std::make_unique<Cpu>(static_cast<CpuClient&>(*this))) {
+  map_memory();
+  create_models();
+  power_on();
+}
+
+Board::~Board() = default;
+
+// ---- memory map
+
+void Board::map_memory() {
+  for (MemoryBank* b : {&memory_.sram0(), &memory_.sram1(), &memory_.nor()})
+    cpu_->map_ram(b->base, b->size(), b->bytes.data(), b->ram);
+  low_size_ = 0;
+  map_low();
+  sdram_mapping_ = SdramMapping::None;
+  map_sdram();
+  cpu_->map_io(PeripheralMap::base, PeripheralMap::size, &Board::io_read, &Board::io_write, this);
+}
+
+// Address 0: the boot memory (NOR flash for a norflash image, else SRAM bank 0), and
+// SRAM bank 0 after the remap; both are second mappings of the same host memory.
+void Board::map_low() {
+  if (low_size_) cpu_->unmap(0, low_size_);
+  bool nor = !remapped_ && layout_ == Layout::Norflash;
+  MemoryBank& b = nor ? memory_.nor() : memory_.sram0();
+  low_size_ = std::min(b.size(), Memory::boot_window);
+  cpu_->map_ram(0, low_size_, b.bytes.data(), b.ram);
+  cpu_->flush_code(0, low_size_);
+}
+
+// SDRAM: memory once the controller runs; until then every access goes to the controller.
+void Board::map_sdram() {
+  SdramMapping wanted = sdram_ready_ ? SdramMapping::Ram : SdramMapping::Controller;
+  if (sdram_mapping_ == wanted) return;
+  MemoryBank& b = memory_.sdram();
+  if (sdram_mapping_ != SdramMapping::None) cpu_->unmap(b.base, b.size());
+  sdram_mapping_ = wanted;
+  if (wanted == SdramMapping::Ram) cpu_->map_ram(b.base, b.size(), b.bytes.data(), true);
+  else cpu_->map_io(b.base, b.size(), &Board::sdram_read, &Board::sdram_write, this);
+  cpu_->flush_code(b.base, b.base + b.size());
+}
+
+void Board::set_remap(bool sram_at_zero) {
+  if (sram_at_zero == remapped_) return;
+  remapped_ = sram_at_zero;
+  map_low();
+}
+
+// The switch waits for the end of the slice: the current access may be the SDRAM
+// controller's own callback. Until then accesses reach the memory through it.
+void Board::set_sdram_ready(bool ready) {
+  sdram_ready_ = ready;
+  if (running_) wake();
+  else map_sdram();
+}
+
+MemoryBank* Board::visible_at(std::uint32_t& address, std::size_t count) {
+  if (remapped_ && address < Memory::sram0_size && count <= Memory::sram0_size - address) address += Memory::sram0_base;
+  MemoryBank* b = memory_.bank(address, count);
+  if (b == &memory_.sdram() && !sdram_ready_) return nullptr;
+  return b;
+}
+
+MemoryBank* Board::ram_at(std::uint32_t& address, std::size_t count) {
+  MemoryBank* b = visible_at(address, count);
+  return b && b->ram ? b : nullptr;
+}
+
+bool Board::write_memory(std::uint32_t address, const void* from, std::size_t count) {
+  std::uint32_t at = address;
+  MemoryBank* b = visible_at(at, count);
+  if (!b) return false;
+  std::memcpy(b->bytes.data() + (at - b->base), from, count);
+  cpu_->flush_code(at, static_cast<std::uint32_t>(at + count));
+  if (b == &memory_.sram0() || (b == &memory_.nor() && low_size_)) cpu_->flush_code(0, low_size_);
+  return true;
+}
+
+bool Board::read_memory(std::uint32_t address, void* to, std::size_t count) {
+  MemoryBank* b = visible_at(address, count);
+  if (!b) return false;
+  std::memcpy(to, b->bytes.data() + (address - b->base), count);
+  return true;
+}
+
+bool Board::dma_read(std::uint32_t address, void* to, std::size_t count) {
+  MemoryBank* b = ram_at(address, count);
+  if (!b) return false;
+  std::memcpy(to, b->bytes.data() + (address - b->base), count);
+  return true;
+}
+
+bool Board::dma_write(std::uint32_t address, const void* from, std::size_t count) {
+  std::uint32_t at = address;
+  return ram_at(at, count) && write_memory(address, from, count);
+}
+
+std::uint64_t Board::sdram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  auto off = static_cast<std::uint32_t>(offset);
+  std::uint32_t v = 0;
+  if (b.sdram_gate(off, size, false, 0)) std::memcpy(&v, b.memory_.sdram().bytes.data() + off, size);
+  return v;
+}
+
+void Board::sdram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  auto off = static_cast<std::uint32_t>(offset);
+  auto v = static_cast<std::uint32_t>(value);
+  if (b.sdram_gate(off, size, true, v) && b.sdram_ready_) std::memcpy(b.memory_.sdram().bytes.data() + off, &v, size);
+}
+
+// Before the controller runs, the access is a step of its start-up sequence or a fault.
+bool Board::sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value) {
+  if (sdram_ready_) return true;
+  std::uint32_t address = Memory::sdram_base + offset;
+  in_access_ = true;
+  access_pc_ = cpu_->locate(address, size, write);
+  sync();
+  bool ok = sdramc_->memory_access(offset, write, value);
+  if (!ok && failure_.empty())
+    fault(std::string(write ? "write to " : "read of ") + "SDRAM at " + hex(address) + " before it was started");
+  in_access_ = false;
+  return ok;
+}
+
+// ---- peripheral space
+
+std::uint64_t Board::io_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  return static_cast<Board*>(self)->bus_read(PeripheralMap::base + static_cast<std::uint32_t>(offset), size);
+}
+
+void Board::io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  static_cast<Board*>(self)->bus_write(PeripheralMap::base + static_cast<std::uint32_t>(offset), size,
+                                       static_cast<std::uint32_t>(value));
+}
+
+// The owner of a 32-bit aligned register access, or nullptr after a fault report.
+Peripheral* Board::begin_access(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+  in_access_ = true;
+  access_pc_ = cpu_->locate(address, size, write);
+  sync();
+  std::string what = write ? "write " + hex(value) + " to " : "read of ";
+  Peripheral* owner = map_.owner(address);
+  if (!owner) fault(what + hex(address) + ": no peripheral model there");
+  else if (size != 4) fault(what + hex(address) + " (" + owner->name() + "): " + std::to_string(size * 8) + "-bit access");
+  else if (address % 4) fault(what + hex(address) + " (" + owner->name() + "): unaligned");
+  else return owner;
+  in_access_ = false;
+  return nullptr;
+}
+
+void Board::end_access(std::uint32_t address, std::uint32_t value, bool write, const Peripheral* owner) {
+  if (trace_) trace_({now(), access_pc_, address, value, write, owner});
+  retime();
+  in_access_ = false;
+}
+
+std::uint32_t Board::bus_read(std::uint32_t address, unsigned size) {
+  Peripheral* p = begin_access(address, size, false, 0);
+  if (!p) return 0;
+  std::uint32_t v = p->bus_read(address - p->base());
+  if (poll_.read({access_pc_, address, v, cpu_->executed(), state_digest()})) {
+    poll_idle_ = true;
+    wake();
+  }
+  end_access(address, v, false, p);
+  return v;
+}
+
+void Board::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  poll_.other_access();
+  Peripheral* p = begin_access(address, size, true, value);
+  if (!p) return;
+  p->bus_write(address - p->base(), value);
+  end_access(address, value, true, p);
+}
+
+// The registers and the words just above the stack pointer: a loop that counts in
+// either is not a plain poll.
+std::uint64_t Board::state_digest() const {
+  static constexpr int ids[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                UC_ARM_REG_CPSR};
+  std::uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](const void* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const std::uint8_t*>(data)[i]) * 1099511628211ULL;
+  };
+  std::uint32_t sp = 0;
+  for (int id : ids) {
+    std::uint32_t v = cpu_->reg(id);
+    if (id == UC_ARM_REG_SP) sp = v;
+    mix(&v, sizeof v);
+  }
+  constexpr std::size_t frame = 64;
+  std::uint32_t at = sp;
+  if (MemoryBank* b = const_cast<Board*>(this)->ram_at(at, frame)) mix(b->bytes.data() + (at - b->base), frame);
+  return h;
+}
+
+void Board::invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) {
+  std::uint32_t pc = fetch ? address : cpu_->locate(address, size, write);
+  MemoryBank* b = memory_.bank(address, size);
+  bool rom = b && !b->ram;
+  if (!rom && address < low_size_) rom = !remapped_ && layout_ == Layout::Norflash;
+  std::string what = fetch  ? "instruction fetch from unmapped address " + hex(address)
+                     : !write ? "read of unmapped address " + hex(address)
+                     : rom    ? "write " + hex(static_cast<std::uint32_t>(value)) + " to NOR flash at " + hex(address) +
+                                 " (read-only)"
+                              : "write " + hex(static_cast<std::uint32_t>(value)) + " to unmapped address " + hex(address);
+  if (failure_.empty()) failure_ = report(what, pc);
+}
+
+// ---- time
+
+double Board::instruction_ps() const {
+  double cpi = cpu_->sctlr() & Cpu::sctlr_icache ? 1.0 : icache_off_cycles_per_instruction;
+  double hz = pmc_ ? pmc_->pck_hz() : 0;
+  return cpi * static_cast<double>(ps_per_second) / (hz > 0 ? hz : slow_hz());
+}
+
+std::uint64_t Board::budget(Time span) const {
+  constexpr double most = 1e18;
+  double n = std::ceil(static_cast<double>(span) / instr_ps_);
+  return n >= most ? static_cast<std::uint64_t>(most) : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(n));
+}
+
+Time Board::elapsed() const {
+  return static_cast<Time>(static_cast<double>(cpu_->executed() - base_count_) * instr_ps_ + 0.5);
+}
+
+Time Board::now() const { return running_ ? base_ + elapsed() : sched_.now(); }
+
+void Board::sync() {
+  if (!running_) return;
+  base_ += elapsed();
+  base_count_ = cpu_->executed();
+}
+
+// After an access that may have changed the processor clock: the rest of the slice
+// counts at the new rate, and still ends at the next event.
+void Board::retime() {
+  if (!running_) return;
+  double ps = instruction_ps();
+  if (ps == instr_ps_) return;
+  instr_ps_ = ps;
+  Time t = now();
+  cpu_->set_limit(cpu_->executed() + (horizon_ > t ? budget(horizon_ - t) : 1));
+}
+
+EventId Board::schedule(Time delay, std::function<void()> action) {
+  Time t = now(), at = delay > forever - t ? forever : t + delay;
+  EventId id = sched_.at(at, std::move(action));
+  if (running_ && at < horizon_) {
+    horizon_ = at;
+    cpu_->set_limit(cpu_->executed() + budget(at - t));
+  }
+  return id;
+}
+
+double Board::mck_hz() const { return pmc_ ? pmc_->mck_hz() : 0; }
+double Board::pck_hz() const { return pmc_ ? pmc_->pck_hz() : 0; }
+double Board::pllb_hz() const { return pmc_ ? pmc_->pllb_hz() : 0; }
+bool Board::peripheral_clock(unsigned id) const { return pmc_ && pmc_->peripheral_enabled(id); }
+bool Board::system_clock(unsigned bit) const { return pmc_ && pmc_->system_clock_enabled(bit); }
+
+// ---- interrupts, console, faults, reset
+
+unsigned Board::new_irq_driver(unsigned source) { return next_driver_.at(source)++; }
+
+void Board::drive_irq(unsigned source, unsigned driver, bool level) {
+  std::uint32_t& drivers = irq_drivers_.at(source);
+  std::uint32_t mask = 1u << (driver % 32);
+  drivers = level ? drivers | mask : drivers & ~mask;
+  if (aic_) aic_->input(source, drivers != 0);
+}
+
+PinPort& Board::pio(unsigned index) { return *pio_.at(index); }
+
+void Board::console(std::uint8_t c) {
+  console_text_.push_back(static_cast<char>(c));
+  console_times_.push_back(now());
+  if (console_sink_) console_sink_(c);
+  wake();
+}
+
+void Board::fault(const std::string& what) {
+  if (failure_.empty()) failure_ = report(what, in_access_ ? access_pc_ : cpu_->pc());
+  wake();
+}
+
+void Board::system_reset() {
+  reset_pending_ = true;
+  wake();
+}
+
+std::string Board::where(std::uint32_t pc) const {
+  std::string name = symbols_ ? symbols_->describe(pc) : "";
+  return "pc " + hex(pc) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string Board::report(const std::string& what, std::uint32_t pc) const {
+  return what + ", at " + where(pc) + ", " + seconds_text(now());
+}
+
+void Board::set_boot(Layout layout, std::uint32_t entry) {
+  layout_ = layout;
+  entry_ = entry;
+  map_low();
+  power_on();
+}
+
+// The core at the image entry in supervisor mode with interrupts masked; for an SDRAM
+// image the loader's work is done again.
+void Board::power_on() {
+  cpu_->set_reg(UC_ARM_REG_CPSR, Cpu::power_on_cpsr);
+  cpu_->set_reg(UC_ARM_REG_PC, entry_);
+  if (layout_ == Layout::Sdram) {
+    pmc_->preset_loader_clocks();
+    sdramc_->preset_started();
+    set_sdram_ready(true);
+  }
+}
+
+// Peripherals back to their reset values, RAM kept, a fresh core at the entry.
+void Board::apply_reset() {
+  reset_pending_ = false;
+  for (Peripheral* p : map_.all()) p->reset();
+  remapped_ = sdram_ready_ = false;
+  retired_ += cpu_->executed();
+  cpu_.reset();
+  cpu_ = std::make_unique<Cpu>(static_cast<CpuClient&>(*this));
+  map_memory();
+  power_on();
+  poll_ = PollDetector{};
+}
+
+// ---- run loop
+
+RunResult Board::run(Time until, const std::function<bool()>& done) {
+  for (;;) {
+    if (auto r = finished(done)) return *r;
+    if (sched_.now() >= until) return {Outcome::TimeUp, ""};
+    if (reset_pending_) apply_reset();
+    map_sdram();
+    take_interrupt();
+    if (!slice(until)) return {Outcome::Quiescent, ""};
+  }
+}
+
+std::optional<RunResult> Board::finished(const std::function<bool()>& done) {
+  if (!failure_.empty()) return RunResult{Outcome::Faulted, failure_};
+  if (!stop_.empty()) return RunResult{Outcome::Stopped, stop_};
+  if (cpu_->pc() == return_address) return RunResult{Outcome::Returned, ""};
+  if (done && done()) return RunResult{Outcome::Condition, ""};
+  return std::nullopt;
+}
+
+void Board::take_interrupt() {
+  std::uint32_t cpsr = cpu_->cpsr();
+  if (aic_->nfiq() && !(cpsr & Cpu::cpsr_f)) cpu_->enter(Exception::Fiq);
+  else if (aic_->nirq() && !(cpsr & Cpu::cpsr_i)) cpu_->enter(Exception::Irq);
+}
+
+// One emulation slice up to the next event, then the events that are due. A core that
+// idles (a branch to itself, a status poll) moves time on to the next event at once.
+// False when the core idles and nothing will ever happen.
+bool Board::slice(Time until) {
+  Time start = sched_.now();
+  std::optional<Time> next = sched_.next_time();
+  horizon_ = std::min(until, next.value_or(forever));
+  base_ = start;
+  base_count_ = cpu_->executed();
+  instr_ps_ = instruction_ps();
+  poll_idle_ = false;
+  running_ = true;
+  uc_err e = cpu_->run(cpu_->executed() + budget(horizon_ - start), return_address);
+  Time end = now();
+  running_ = false;
+  if (e != UC_ERR_OK) emulator_error(e);
+  if (cpu_->parked()) check_stop_point();
+  if ((cpu_->parked() || poll_idle_) && failure_.empty() && stop_.empty()) {
+    if (horizon_ == forever) {
+      sched_.advance(end);
+      return false;
+    }
+    end = std::max(end, horizon_);
+  }
+  sched_.run_until(end);
+  return true;
+}
+
+void Board::emulator_error(uc_err e) {
+  if (!failure_.empty()) return;
+  std::uint32_t pc = cpu_->pc(), insn = 0;
+  read_memory(pc, &insn, sizeof insn);
+  if (e == UC_ERR_INSN_INVALID) failure_ = report("undefined instruction " + hex(insn), pc);
+  else if (e == UC_ERR_EXCEPTION) failure_ = report("processor exception (instruction " + hex(insn) + ")", pc);
+  else failure_ = report(std::string("emulator error: ") + uc_strerror(e), pc);
+}
+
+void Board::check_stop_point() {
+  std::uint32_t pc = cpu_->pc();
+  std::string where_text = where(pc) + ", " + seconds_text(now());
+  if (const char* vector = pc < vector_table_end || pc >= 0xFFFF0000 ? vector_name(pc) : nullptr) {
+    stop_ = std::string("stopped in ") + vector + ", at " + where_text;
+    return;
+  }
+  for (const StopPoint& s : stop_points_)
+    if (pc >= s.begin && pc < s.end) stop_ = "stopped in " + s.name + ", at " + where_text;
+}
+
+}  // namespace qn48sim

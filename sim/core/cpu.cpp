@@ -1,0 +1,144 @@
+#include "core/cpu.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/arm_access.h"
+
+namespace qn48sim {
+
+namespace {
+
+void check(uc_err e, const char* what) {
+  if (e == UC_ERR_OK) return;
+  std::fprintf(stderr, "qn48sim: emulator: %s: %s\n", what, uc_strerror(e));
+  std::abort();
+}
+
+uc_arm_cp_reg sctlr_reg() { return uc_arm_cp_reg{15, 0, 0, 1, 0, 0, 0, 0}; }
+
+}  // namespace
+
+Cpu::Cpu(CpuClient& client) : client_(client) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "cpu model");
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0), "block hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid), this, 1, 0),
+        "invalid-access hook");
+  set_reg(UC_ARM_REG_CPSR, power_on_cpsr);
+}
+
+Cpu::~Cpu() { uc_close(uc_); }
+
+std::uint32_t Cpu::reg(int id) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void Cpu::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_, id, &value), "register write"); }
+
+std::uint32_t Cpu::sctlr() const {
+  uc_arm_cp_reg r = sctlr_reg();
+  uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
+  return static_cast<std::uint32_t>(r.val);
+}
+
+void Cpu::map_ram(std::uint32_t base, std::uint32_t size, void* host, bool writable) {
+  std::uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
+  check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
+}
+
+void Cpu::map_io(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
+                 void* user) {
+  check(uc_mmio_map(uc_, base, size, read, user, write, user), "map registers");
+}
+
+void Cpu::unmap(std::uint32_t base, std::uint32_t size) { check(uc_mem_unmap(uc_, base, size), "unmap"); }
+
+void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
+
+uc_err Cpu::run(std::uint64_t limit, std::uint32_t exit) {
+  limit_ = limit;
+  parked_ = stop_requested_ = false;
+  block_ = block_end_ = 1;  // no block: the first one starts afresh
+  running_ = true;
+  uc_err e = uc_emu_start(uc_, pc(), exit, 0, 0);
+  running_ = false;
+  return e;
+}
+
+// A stop takes effect at the next block start: stopping inside a memory callback would
+// abandon the block with a stale program counter, to be run again from its start.
+void Cpu::stop() {
+  if (running_) stop_requested_ = true;
+}
+
+// Called before each translated block runs. A block stopped here does not run, so it
+// is not counted.
+void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+  Cpu& cpu = *static_cast<Cpu*>(self);
+  auto start = static_cast<std::uint32_t>(address);
+  bool again = size == 4 && start == cpu.block_;
+  bool due = cpu.stop_requested_ || cpu.executed_ >= cpu.limit_;
+  if (due || (again && cpu.fetch(start) == self_branch)) {
+    cpu.parked_ = !due;
+    uc_emu_stop(uc);
+    return;
+  }
+  cpu.executed_ += size / 4;
+  cpu.block_ = start;
+  cpu.block_end_ = start + size;
+  cpu.searched_ = 0;
+}
+
+bool Cpu::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                     void* self) {
+  bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  static_cast<Cpu*>(self)->client_.invalid_access(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                                  static_cast<std::uint64_t>(value), write, fetch);
+  return false;
+}
+
+std::uint32_t Cpu::fetch(std::uint32_t address) const {
+  std::uint32_t insn = 0;
+  uc_mem_read(uc_, address, &insn, 4);
+  return insn;
+}
+
+void Cpu::enter(Exception kind) {
+  bool fiq = kind == Exception::Fiq;
+  std::uint32_t old = cpsr(), from = pc();
+  std::uint32_t vector = (fiq ? 0x1C : 0x18) | (sctlr() & sctlr_high_vectors ? 0xFFFF0000 : 0);
+  set_reg(UC_ARM_REG_CPSR, (old & ~0xBFu) | (fiq ? 0xD1 : 0x92));
+  set_reg(UC_ARM_REG_SPSR, old);
+  set_reg(UC_ARM_REG_LR, from + 4);
+  set_reg(UC_ARM_REG_PC, vector);
+}
+
+std::uint32_t Cpu::locate(std::uint32_t address, unsigned size, bool write) {
+  static constexpr std::array<int, 15> ids = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                              UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                              UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+  std::array<std::uint32_t, 15> regs{};
+  std::array<void*, 15> out;
+  for (std::size_t i = 0; i < regs.size(); ++i) out[i] = &regs[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(ids.data()), out.data(), static_cast<int>(ids.size()));
+  bool carry = (cpsr() >> 29) & 1;
+  for (std::uint32_t at = block_ + 4 * searched_; at < block_end_; at += 4) {
+    auto access = data_access(fetch(at), at, regs, carry);
+    if (access && (write ? access->store : access->load) && address - access->first < access->bytes) {
+      // The next access belongs to a later instruction, unless this one moves more.
+      bool more = address + size < access->first + access->bytes || (access->store && !write);
+      searched_ = (at - block_) / 4 + (more ? 0 : 1);
+      return at;
+    }
+  }
+  return block_;
+}
+
+}  // namespace qn48sim

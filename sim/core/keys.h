@@ -1,0 +1,40 @@
+// Keys typed at the console terminal: each reaches the debug unit once the firmware
+// has read the one before (and has its receiver on), no sooner than one character
+// time after it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "core/model.h"
+
+namespace qn48sim {
+
+class Dbgu;
+
+class KeyFeeder {
+ public:
+  // One frame of 10 bits at the console's 115200 baud.
+  static constexpr Time char_time = from_seconds(10.0 / 115200);
+
+  KeyFeeder(Env& env, Dbgu& dbgu) : env_(env), dbgu_(dbgu) {}
+  // Queues `keys`, the first of them not before simulated time `at`.
+  void type(const std::string& keys, Time at);
+  bool idle() const { return keys_.empty(); }
+
+ private:
+  struct Key {
+    std::uint8_t c;
+    Time not_before;
+  };
+  void arm(Time at);
+  void deliver();
+
+  Env& env_;
+  Dbgu& dbgu_;
+  std::deque<Key> keys_;
+  bool armed_ = false;
+};
+
+}  // namespace qn48sim

@@ -1,0 +1,70 @@
+// The board with an image loaded, for tests and the front end: run until a condition or
+// a time, type keys, read the console, pins, registers and memory, and call functions
+// of the image by name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/board.h"
+#include "core/elf.h"
+#include "core/keys.h"
+#include "core/layout.h"
+
+namespace qn48sim {
+
+class Simulation {
+ public:
+  Simulation();
+
+  // Loads an ELF file (or an image already read); false with error() set to one line.
+  bool load(const std::string& path, std::optional<Layout> layout = std::nullopt);
+  bool load(ElfImage image, std::optional<Layout> layout = std::nullopt);
+  const std::string& error() const { return error_; }
+
+  // Each runs on from now for at most `seconds` of simulated time.
+  RunResult run_for(double seconds);
+  RunResult run_until(const std::function<bool()>& done, double seconds);
+  RunResult run_until_console(std::string_view text, double seconds);
+
+  // Keys at the console, the first not before simulated time `at_seconds`.
+  void type(const std::string& keys, double at_seconds = 0);
+
+  // Calls `function` with `args` (r0-r3, the rest on the stack) in the current processor
+  // mode and runs until it returns, for at most `seconds`; its r0, or nothing (then
+  // `result`, when given, says why). The registers are restored after the return. The
+  // stack is the current one, or below `_sstack` (else the top of SRAM bank 1) while
+  // the stack pointer is not in RAM.
+  std::optional<std::uint32_t> call(std::string_view function, const std::vector<std::uint32_t>& args = {},
+                                    double seconds = 1.0, RunResult* result = nullptr);
+
+  const std::string& console() const { return board_->console_text(); }
+  const std::vector<Time>& console_times() const { return board_->console_times(); }
+  bool pin(unsigned controller, unsigned line) { return board_->pio(controller).level(line); }
+  // A model register by its address, without side effects; nothing when no model has it.
+  std::optional<std::uint32_t> peek(std::uint32_t address) const;
+  std::optional<std::uint32_t> read_word(std::uint32_t address);
+  bool write_word(std::uint32_t address, std::uint32_t value);
+  std::optional<std::uint32_t> symbol(std::string_view name) const;
+
+  double seconds() const { return to_seconds(board_->now()); }
+  Board& board() { return *board_; }
+  const ElfImage& image() const { return image_; }
+  Layout layout() const { return layout_; }
+
+ private:
+  std::uint32_t call_stack();
+
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<KeyFeeder> keys_;
+  ElfImage image_;
+  Layout layout_ = Layout::Sram;
+  std::string error_;
+};
+
+}  // namespace qn48sim

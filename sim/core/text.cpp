@@ -1,0 +1,51 @@
+#include "core/text.h"
+
+#include <cctype>
+
+namespace qn48sim {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+std::optional<std::string> unescape(std::string_view text, std::string& error) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    char e = ++i < text.size() ? text[i] : '\0';
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'e': out.push_back('\x1B'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'x': {
+        int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          error = "\\x needs two hexadecimal digits";
+          return std::nullopt;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default:
+        error = e ? std::string("unknown escape \\") + e : "text ends in a backslash";
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace qn48sim

@@ -1,0 +1,153 @@
+@ Image in SRAM bank 0: an entry that sets the stacks and idles, and small routines
+@ that the core's tests call by name.
+#include "regs.inc"
+        .arm
+        .section .vectors, "ax"
+        b       entry
+        b       .
+        b       .
+        b       .
+        b       .
+        b       .
+        b       irq_trap
+        b       .
+
+        .text
+function entry
+        msr     cpsr_c, #0xD2
+        ldr     sp, =0x304000
+        msr     cpsr_c, #0xD1
+        ldr     sp, =0x303F00
+        msr     cpsr_c, #0xD3
+        ldr     sp, =0x303E00
+idle:   b       idle
+endfunction entry
+
+@ Interrupts land here and idle, for the test to look at the registers.
+function irq_trap
+        b       irq_trap
+endfunction irq_trap
+
+function read_word
+        ldr     r0, [r0]
+        bx      lr
+endfunction read_word
+
+function write_word
+        str     r1, [r0]
+        bx      lr
+endfunction write_word
+
+function read_byte
+        ldrb    r0, [r0]
+        bx      lr
+endfunction read_byte
+
+function write_half
+        strh    r1, [r0]
+        bx      lr
+endfunction write_half
+
+@ r0 + r1 + r2 + r3 + the two words on the stack
+function sum6
+        add     r0, r0, r1
+        add     r0, r0, r2
+        add     r0, r0, r3
+        ldr     r1, [sp]
+        add     r0, r0, r1
+        ldr     r1, [sp, #4]
+        add     r0, r0, r1
+        bx      lr
+endfunction sum6
+
+@ Remaps SRAM bank 0 to 0 and reads address 0 in the same block.
+function remap_read0
+        ldr     r1, =MATRIX_MRCR
+        mov     r2, #3
+        mov     r3, #0
+        str     r2, [r1]
+        ldr     r0, [r3]
+        bx      lr
+endfunction remap_read0
+
+@ Polls the word at r0 until one of the bits in r1 is set; returns the word.
+function wait_bits
+1:      ldr     r2, [r0]
+        tst     r2, r1
+        beq     1b
+        mov     r0, r2
+        bx      lr
+endfunction wait_bits
+
+@ r0 iterations of two instructions.
+function spin
+1:      subs    r0, r0, #1
+        bne     1b
+        bx      lr
+endfunction spin
+
+@ r0 iterations of five instructions of arithmetic.
+function compute
+        mov     r1, #0
+        mov     r2, #0
+1:      add     r2, r2, r0
+        eor     r3, r2, r0, lsl #3
+        add     r1, r3, r1
+        subs    r0, r0, #1
+        bne     1b
+        mov     r0, r1
+        bx      lr
+endfunction compute
+
+function set_control_bits
+        mrc     p15, 0, r1, c1, c0, 0
+        orr     r1, r1, r0
+        mcr     p15, 0, r1, c1, c0, 0
+        bx      lr
+endfunction set_control_bits
+
+@ Unmasks IRQ and FIQ and counts in r0 until an interrupt comes.
+function interruptible
+        msr     cpsr_c, #0x13
+count:  add     r0, r0, #1
+        b       count
+endfunction interruptible
+
+@ Runs the first word of SRAM bank 1, which holds the power-on pattern.
+function run_unwritten
+        ldr     r0, =0x300000
+        bx      r0
+endfunction run_unwritten
+
+@ The SDRAM controller's start-up: NOP, precharge, eight auto-refreshes, load mode,
+@ normal, each followed by a write to the memory.
+function sdram_start
+        ldr     r0, =SDRAMC
+        ldr     r1, =0x96338379
+        str     r1, [r0, #SDRAMC_CR]
+        ldr     r2, =SDRAM
+        mov     r3, #0
+        mov     r1, #1
+        str     r1, [r0, #SDRAMC_MR]
+        str     r3, [r2]
+        mov     r1, #2
+        str     r1, [r0, #SDRAMC_MR]
+        str     r3, [r2]
+        mov     r1, #4
+        mov     r12, #1
+1:      str     r1, [r0, #SDRAMC_MR]
+        str     r12, [r2, r12, lsl #2]
+        add     r12, r12, #1
+        cmp     r12, #8
+        bls     1b
+        mov     r1, #3
+        str     r1, [r0, #SDRAMC_MR]
+        ldr     r3, =0xCAFEDEDE
+        str     r3, [r2, #0x24]
+        ldr     r1, =924
+        str     r1, [r0, #SDRAMC_TR]
+        mov     r1, #0
+        str     r1, [r0, #SDRAMC_MR]
+        str     r1, [r2]
+        bx      lr
+endfunction sdram_start
