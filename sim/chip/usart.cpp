@@ -272,11 +272,16 @@ void Usart::write_mode(std::uint32_t v) {
   if (!what.empty()) env.fault(name() + ": US_MR = " + hex32(v) + ": " + what + " is not modelled");
 }
 
-// A write while the transmitter is off is ignored; one while the holding register is
-// still full replaces its character.
+// The hardware drops a character written while the transmitter is off and replaces
+// one still waiting in a full holding register: either loses data, so both are faults.
 void Usart::write_thr(std::uint32_t v) {
-  if (!tx_enabled_) return;
-  thr_ = static_cast<std::uint8_t>(v);
+  auto c = static_cast<std::uint8_t>(v);
+  if (!tx_enabled_) {
+    env.fault(name() + ": US_THR written while the transmitter is off (character " + hex32(c) + " lost)");
+    return;
+  }
+  if (thr_full_) env.fault(name() + ": US_THR written while full (character " + hex32(thr_) + " lost)");
+  thr_ = c;
   thr_full_ = true;
 }
 

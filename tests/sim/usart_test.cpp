@@ -346,6 +346,16 @@ TEST_F(UsartTest, TransmittingWithoutBaudRateIsAFault) {
   EXPECT_TRUE(faulted_with("baud-rate generator off"));
 }
 
+TEST_F(UsartTest, WritesThatLoseACharacterAreFaults) {
+  w(Usart::US_THR, 'a');
+  EXPECT_TRUE(faulted_with("US_THR written while the transmitter is off (character 0x00000061 lost)"));
+  configure(mode_handshake);
+  usart.set_cts(false);
+  w(Usart::US_THR, 'b');
+  w(Usart::US_THR, 'c');
+  EXPECT_TRUE(faulted_with("US_THR written while full (character 0x00000062 lost)"));
+}
+
 TEST_F(UsartTest, ResetValues) {
   EXPECT_EQ(usart.peek(Usart::US_FIDI), 0x174u);
   EXPECT_EQ(usart.csr(), Usart::ENDRX | Usart::ENDTX | Usart::TXBUFE | Usart::RXBUFF);
