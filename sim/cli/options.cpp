@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/serial_options.h"
 #include "core/text.h"
 
 namespace qn48sim::cli {
@@ -88,6 +89,12 @@ const std::vector<Option>& options() {
          s.trace_file = a;
          return true;
        }},
+      {"--usart0-console", "", "show USART0's output on the terminal as the console (flowserial)", usart0_console},
+      {"--usart0-send", "N|forever", "the serial peer sends N bytes to USART0, or without end, at 115200 baud "
+                                     "while RTS is active",
+       usart0_send},
+      {"--usart0-cts-off-until", "SECONDS", "hold USART0's CTS inactive from the start until this simulated time",
+       usart0_cts_off_until},
       {"--help", "", "show this text",
        [](Settings& s, const std::string&, std::string&) {
          s.help = true;

@@ -23,6 +23,7 @@
 #include "chip/udp.h"
 #include "chip/usart.h"
 #include "chip/wdt.h"
+#include "host/serial_peer.h"
 
 namespace qn48sim {
 
@@ -43,6 +44,7 @@ void Board::create_models() {
   add<Pit>();
   add<Tc>();
   add<Usart>();
+  add<SerialPeer>(*find<Usart>());
   add<Udp>();
   add<Leds>();
   add<Buttons>();

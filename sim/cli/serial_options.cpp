@@ -1,0 +1,65 @@
+#include "cli/serial_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "host/serial_peer.h"
+
+namespace qn48sim::cli {
+
+namespace {
+
+// Adds a set-up step that acts on the board's serial peer.
+void with_peer(Settings& s, std::function<void(SerialPeer&)> step) {
+  s.setup.push_back([step = std::move(step)](Simulation& sim, std::string& error) {
+    SerialPeer* peer = sim.board().find<SerialPeer>();
+    if (!peer) error = "the board has no serial peer on USART0";
+    else step(*peer);
+    return peer != nullptr;
+  });
+}
+
+bool number(const std::string& text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && !*end && !errno && std::isfinite(out) && out >= 0;
+}
+
+}  // namespace
+
+bool usart0_console(Settings& s, const std::string&, std::string&) {
+  with_peer(s, [](SerialPeer& peer) { peer.set_console(true); });
+  return true;
+}
+
+bool usart0_send(Settings& s, const std::string& argument, std::string& error) {
+  if (argument == "forever") {
+    with_peer(s, [](SerialPeer& peer) { peer.send_forever(); });
+    return true;
+  }
+  double count = 0;
+  if (!number(argument, count) || count != std::floor(count) || count > 1e18) {
+    error = "'" + argument + "' is neither a byte count nor 'forever'";
+    return false;
+  }
+  with_peer(s, [count](SerialPeer& peer) { peer.send(static_cast<std::uint64_t>(count)); });
+  return true;
+}
+
+bool usart0_cts_off_until(Settings& s, const std::string& argument, std::string& error) {
+  double until = 0;
+  if (!number(argument, until)) {
+    error = "'" + argument + "' is not a number of seconds";
+    return false;
+  }
+  with_peer(s, [until](SerialPeer& peer) {
+    peer.set_cts(false);
+    peer.set_cts_at(from_seconds(until), true);
+  });
+  return true;
+}
+
+}  // namespace qn48sim::cli

@@ -1,0 +1,17 @@
+// Front-end options of the serial peer on USART0 (entries of the option table).
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+
+namespace qn48sim::cli {
+
+// --usart0-console: USART0's output is the console on the terminal.
+bool usart0_console(Settings& s, const std::string& argument, std::string& error);
+// --usart0-send N|forever: the peer sends N bytes, or without end, obeying RTS.
+bool usart0_send(Settings& s, const std::string& argument, std::string& error);
+// --usart0-cts-off-until SECONDS: CTS inactive from the start until that simulated time.
+bool usart0_cts_off_until(Settings& s, const std::string& argument, std::string& error);
+
+}  // namespace qn48sim::cli
