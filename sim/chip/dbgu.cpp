@@ -144,6 +144,7 @@ bool Dbgu::receive(std::uint8_t c) {
 
 std::uint32_t Dbgu::read(const Register& reg) {
   if (reg.offset != RHR) return Peripheral::read(reg);
+  if (rxrdy_) ++characters_read_;
   rxrdy_ = false;
   update();
   return rhr_;

@@ -32,6 +32,9 @@ class Dbgu : public ChipPeripheral {
   // because the receiver is off.
   bool receive(std::uint8_t c);
   bool rx_ready() const { return rxrdy_; }
+  // Received characters the firmware has taken from DBGU_RHR; one dropped by a receiver
+  // reset or an overrun is not counted.
+  std::uint64_t characters_read() const { return characters_read_; }
   std::uint32_t status() const;  // DBGU_CSR
   double baud() const;           // at the current master clock; 0 with the generator off
   Time char_time() const;        // one frame at baud(), 0 with the generator off
@@ -55,6 +58,7 @@ class Dbgu : public ChipPeripheral {
   bool rxrdy_ = false, ovre_ = false;
   bool thr_full_ = false, shifting_ = false, shift_good_ = false;
   std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;
+  std::uint64_t characters_read_ = 0;
   EventId char_event_ = 0;
 };
 

@@ -96,6 +96,19 @@ TEST_F(DbguTest, ReceiverReadyOverrunAndStatusReset) {
   EXPECT_FALSE(dbgu.receive('4')) << "lost while the receiver is off";
 }
 
+TEST_F(DbguTest, OnlyCharactersTakenFromTheHoldingRegisterCountAsRead) {
+  configure();
+  dbgu.receive('a');
+  dbgu.bus_read(Dbgu::RHR);
+  dbgu.bus_read(Dbgu::RHR);  // nothing new
+  EXPECT_EQ(dbgu.characters_read(), 1u);
+  dbgu.receive('b');
+  configure();  // the receiver reset drops it
+  EXPECT_FALSE(dbgu.rx_ready());
+  dbgu.bus_read(Dbgu::RHR);
+  EXPECT_EQ(dbgu.characters_read(), 1u);
+}
+
 TEST_F(DbguTest, BaudCheckAcceptsTheFirmwareDivisors) {
   struct Case {
     double mck;
