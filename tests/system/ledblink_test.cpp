@@ -1,0 +1,209 @@
+// ledblink in each layout: banner, both LEDs' blinking rates and console marks, and the
+// push buttons' debounced switching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "board/buttons.h"
+#include "board/leds.h"
+#include "chip/dbgu.h"
+#include "core/simulation.h"
+
+namespace qn48sim {
+namespace {
+
+constexpr double led0_half_period = 0.5, led1_half_period = 0.25, tolerance = 0.01;
+
+class LedblinkRun : public ::testing::Test {
+ protected:
+  void start(const char* layout) {
+    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/ledblink-" + layout + ".elf")) << sim.error();
+    leds = sim.board().find<Leds>();
+    buttons = sim.board().find<Buttons>();
+    ASSERT_TRUE(leds && buttons);
+  }
+
+  // Runs on to `seconds` after power-on; the program never stops.
+  void run_to(double seconds) {
+    RunResult r = sim.run_for(seconds - sim.seconds());
+    ASSERT_EQ(r.outcome, Outcome::TimeUp) << r.message;
+  }
+
+  // Runs until LED 0's first toggle and its "1 "; both LEDs are configured then.
+  void run_to_blinking() {
+    RunResult r = sim.run_until_console("1 ", 1.0);
+    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+    configured = leds->events().size();
+  }
+
+  // The LED's changes at or after `from` seconds; LED 0's first toggle is the last change
+  // before the LEDs were configured.
+  std::vector<LedEvent> changes(unsigned led, double from = 0) const {
+    std::vector<LedEvent> out;
+    const auto& all = leds->events();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].led == led && (i >= configured || (led == 0 && i + 1 == configured)) &&
+          all[i].time >= from_seconds(from))
+        out.push_back(all[i]);
+    return out;
+  }
+
+  void run_until_lit(unsigned led) {
+    RunResult r = sim.run_until([&] { return leds->lit(led); }, 1.0);
+    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+  }
+
+  void press(unsigned button, double at, double hold = 0.1, bool bounce = false) {
+    buttons->press(button, from_seconds(at), from_seconds(hold), bounce);
+  }
+
+  Simulation sim;
+  Leds* leds = nullptr;
+  Buttons* buttons = nullptr;
+  std::size_t configured = 0;
+};
+
+class Ledblink : public LedblinkRun, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+};
+
+std::string board_line() {
+  char text[80];
+  std::snprintf(text, sizeof text, "Board : QN48VX220-DEV, Chip ID : 0x%08X\n\r", Dbgu::chip_id);
+  return text;
+}
+
+void expect_period(const std::vector<LedEvent>& changes, double period) {
+  ASSERT_GE(changes.size(), 2u);
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(to_seconds(changes[i].time - changes[i - 1].time), period, period * tolerance);
+    EXPECT_NE(changes[i].lit, changes[i - 1].lit);
+  }
+}
+
+TEST_P(Ledblink, PrintsBannerAndBoardLine) {
+  RunResult r = sim.run_until_console("Chip ID", 1.0);
+  ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+  run_to_blinking();
+  EXPECT_EQ(sim.console().substr(0, sim.console().find("1 ")), "-- Ledblink 1.4 --\n\r" + board_line());
+}
+
+TEST_P(Ledblink, BlinksLed0Every500msAndLed1Every250msWithOneMarkPerToggle) {
+  run_to_blinking();
+  std::size_t marks_from = sim.console().find("1 ");
+  run_to(5.0);
+  std::vector<LedEvent> led0 = changes(0), led1 = changes(1);
+  EXPECT_TRUE(led0.front().lit);
+  EXPECT_TRUE(led1.front().lit);
+  expect_period(led0, led0_half_period);
+  expect_period(led1, led1_half_period);
+  EXPECT_GE(led0.size(), 9u);
+  EXPECT_GE(led1.size(), 19u);
+  // LED 1's timer starts just before LED 0's first toggle.
+  EXPECT_NEAR(to_seconds(led1.front().time - led0.front().time), led1_half_period, led1_half_period * tolerance);
+
+  std::string marks = sim.console().substr(marks_from);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '1'), static_cast<long>(led0.size()));
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '2'), static_cast<long>(led1.size()));
+  EXPECT_EQ(marks.find_first_not_of("12 "), std::string::npos) << marks;
+}
+
+// Presses of a case: button, time since power-on, hold, bounce.
+struct Push {
+  unsigned button;
+  double at, hold;
+  bool bounce;
+};
+struct DebounceCase {
+  const char* what;
+  std::vector<Push> presses;
+  bool led0_blinks, led1_blinks;  // at the end
+};
+
+void PrintTo(const DebounceCase& c, std::ostream* os) { *os << c.what; }
+
+const DebounceCase debounce_cases[] = {
+    {"press within the first 500 ms ignored", {{1, 0.3, 0.1, false}}, true, true},
+    {"press after 500 ms accepted", {{1, 0.7, 0.1, false}}, false, true},
+    {"second press within 500 ms ignored", {{1, 0.7, 0.1, false}, {1, 1.0, 0.1, false}}, false, true},
+    {"second press after 500 ms accepted", {{1, 0.7, 0.1, false}, {1, 1.3, 0.1, false}}, true, true},
+    {"buttons debounced apart", {{1, 0.7, 0.1, false}, {2, 0.9, 0.1, false}}, false, false},
+    {"button 2 switches LED 1", {{2, 0.7, 0.1, false}}, true, false},
+    {"bouncy press counts once", {{1, 0.7, 0.1, true}}, false, true},
+    {"long press with bouncy release counts once", {{1, 0.7, 0.8, true}}, false, true},
+    {"long bouncy press of button 2 counts once", {{2, 0.7, 0.8, true}}, true, false},
+};
+
+class LedblinkDebounce : public LedblinkRun,
+                         public ::testing::WithParamInterface<std::tuple<const char*, DebounceCase>> {
+ protected:
+  void SetUp() override { start(std::get<0>(GetParam())); }
+};
+
+TEST_P(LedblinkDebounce, SwitchesBlinkingOnAcceptedPressesOnly) {
+  const DebounceCase& c = std::get<1>(GetParam());
+  for (const Push& p : c.presses) press(p.button, p.at, p.hold, p.bounce);
+  run_to_blinking();
+  const double end = c.presses.back().at + c.presses.back().hold + 1.1;
+  run_to(end);
+  // Blinking LEDs changed within the last full period; stopped ones are dark.
+  EXPECT_EQ(!changes(0, end - 1.0).empty(), c.led0_blinks);
+  EXPECT_EQ(!changes(1, end - 0.5).empty(), c.led1_blinks);
+  EXPECT_TRUE(c.led0_blinks || !leds->lit(0));
+  EXPECT_TRUE(c.led1_blinks || !leds->lit(1));
+}
+
+TEST_P(Ledblink, Button2StopsLed1DarkAndRestartsItLitForAFullPeriod) {
+  run_to_blinking();
+  run_to(0.7);
+  run_until_lit(1);
+  const double stop = sim.seconds() + 0.01, restart = stop + 0.6;
+  press(2, stop);
+  press(2, restart);
+  run_to(restart + 0.6);
+  std::vector<LedEvent> led1 = changes(1, stop);
+  ASSERT_GE(led1.size(), 3u);
+  EXPECT_FALSE(led1[0].lit);
+  EXPECT_NEAR(to_seconds(led1[0].time), stop, 0.001) << "stopped at the press";
+  EXPECT_TRUE(led1[1].lit);
+  EXPECT_NEAR(to_seconds(led1[1].time), restart, 0.001) << "dark until the next press";
+  EXPECT_NEAR(to_seconds(led1[2].time - led1[1].time), led1_half_period, led1_half_period * tolerance);
+}
+
+TEST_P(Ledblink, Button1StopsLed0Dark) {
+  run_to_blinking();
+  run_to(1.0);
+  run_until_lit(0);
+  const double stop = sim.seconds() + 0.01;
+  std::size_t marks = sim.console().size();
+  press(1, stop);
+  run_to(stop + 2.0);
+  std::vector<LedEvent> led0 = changes(0, stop);
+  ASSERT_EQ(led0.size(), 1u);
+  EXPECT_FALSE(led0[0].lit);
+  EXPECT_NEAR(to_seconds(led0[0].time), stop, 0.001);
+  std::string after = sim.console().substr(marks);
+  EXPECT_EQ(after.find('1'), std::string::npos) << after;
+  EXPECT_FALSE(changes(1, stop + 1.5).empty()) << "LED 1 blinks on";
+}
+
+const auto layouts = ::testing::Values("sram", "sdram", "norflash");
+INSTANTIATE_TEST_SUITE_P(Layouts, Ledblink, layouts);
+INSTANTIATE_TEST_SUITE_P(Layouts, LedblinkDebounce, ::testing::Combine(layouts, ::testing::ValuesIn(debounce_cases)),
+                         [](const auto& info) {
+                           std::string name = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).what;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace qn48sim
