@@ -105,7 +105,7 @@ void Udp::write(const Register& reg, std::uint32_t v) {
 
 // Hardware flags clear when written 0 and ignore a 1; writing 0 to a reception flag
 // releases its bank. TXPKTRDY written 1 hands the next bank to the port; written 0 it
-// withdraws a packet that is not yet on the bus. The other bits are plain storage.
+// cancels (empties) a packet that is not yet on the bus. The other bits are plain storage.
 void Udp::write_csr(unsigned ep, std::uint32_t v) {
   std::uint32_t& c = csr(ep);
   Endpoint& e = eps_[ep];
@@ -117,7 +117,7 @@ void Udp::write_csr(unsigned ep, std::uint32_t v) {
     if ((old & rx_flag(bank)) && !(v & rx_flag(bank))) release_rx(ep, bank);
   Bank& next = e.tx[e.tx_send];
   if (v & TXPKTRDY) next.full = true;
-  else if (!e.tx_busy) next.full = false;
+  else if (next.full && !e.tx_busy) next = Bank{};
 }
 
 void Udp::release_rx(unsigned ep, unsigned bank) {

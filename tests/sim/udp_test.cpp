@@ -214,6 +214,16 @@ TEST_F(UdpTest, DualBankInIsStrictPingPong) {
   EXPECT_TRUE(env.faults.empty());
 }
 
+TEST_F(UdpTest, ClearingTxPktRdyCancelsAPacketNotYetSent) {
+  load(0, {1, 2});
+  set_csr(0, Udp::TXPKTRDY);
+  clear_csr(0, Udp::TXPKTRDY);
+  EXPECT_EQ(in(0).handshake, UsbHandshake::Nak);
+  load(0, {3});
+  set_csr(0, Udp::TXPKTRDY);
+  EXPECT_EQ(in(0).data, Bytes{3});
+}
+
 TEST_F(UdpTest, FifoWriteIntoABankWaitingToBeSentIsReported) {
   load(0, {1, 2});
   set_csr(0, Udp::TXPKTRDY);

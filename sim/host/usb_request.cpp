@@ -1,0 +1,34 @@
+#include "host/usb_request.h"
+
+namespace qn48sim {
+
+const char* to_string(UsbStatus s) {
+  switch (s) {
+    case UsbStatus::Pending: return "pending";
+    case UsbStatus::Ok: return "ok";
+    case UsbStatus::Stall: return "stall";
+    case UsbStatus::NoResponse: return "no response";
+    case UsbStatus::Overflow: return "overflow";
+    case UsbStatus::Timeout: return "timeout";
+    case UsbStatus::Disconnected: return "disconnected";
+    case UsbStatus::Invalid: return "invalid pipe";
+  }
+  return "?";
+}
+
+// A transfer killed at its time limit completes with -ENOENT, as an unlinked one does.
+int usbmon_errno(UsbStatus s) {
+  switch (s) {
+    case UsbStatus::Pending: return -115;
+    case UsbStatus::Ok: return 0;
+    case UsbStatus::Stall: return -32;
+    case UsbStatus::NoResponse: return -71;
+    case UsbStatus::Overflow: return -75;
+    case UsbStatus::Timeout: return -2;
+    case UsbStatus::Disconnected: return -108;
+    case UsbStatus::Invalid: return -22;
+  }
+  return -22;
+}
+
+}  // namespace qn48sim
