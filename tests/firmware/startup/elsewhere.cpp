@@ -1,0 +1,2 @@
+// A variable without an initial value, defined apart from its user.
+unsigned int zeroElsewhere;
