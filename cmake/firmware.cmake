@@ -40,10 +40,10 @@ function(qn48_flavour_settings target flavour)
 endfunction()
 
 # qn48_program(NAME <name> FLAVOUR debug|release LAYOUTS <layouts...> SOURCES <files...>
-#              [LIBS <libs linked before qn48lib>])
+#              [LIBC <symbols taken from the C library>])
 # builds build/images/<name>-<layout>.elf, .bin and .map.
 function(qn48_program)
-  cmake_parse_arguments(P "" "NAME;FLAVOUR" "LAYOUTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;FLAVOUR" "LAYOUTS;SOURCES;LIBC" ${ARGN})
   qn48_module_names(program ${P_SOURCES})
   foreach(layout IN LISTS P_LAYOUTS)
     set(t ${P_NAME}-${layout})
@@ -54,12 +54,18 @@ function(qn48_program)
     set_target_properties(${t} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${QN48_IMAGE_DIR}"
       LINK_DEPENDS "${script}")
-    list(TRANSFORM P_LIBS PREPEND "-l" OUTPUT_VARIABLE libs)
+    # libc is searched ahead of the objects while only the LIBC names are asked for, so
+    # those come from it and everything else still from qn48lib.
+    set(libc)
+    if(P_LIBC)
+      list(TRANSFORM P_LIBC PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE libc)
+      list(APPEND libc -lc)
+    endif()
     target_link_options(${t} PRIVATE
       -mcpu=arm926ej-s -marm -nostartfiles -nostdlib
       -Wl,--gc-sections -Wl,-u,resetHandler
-      "-Wl,-Map=${QN48_IMAGE_DIR}/${t}.map" "-T${script}")
-    target_link_libraries(${t} PRIVATE ${libs} qn48lib_${P_FLAVOUR} gcc)
+      "-Wl,-Map=${QN48_IMAGE_DIR}/${t}.map" "-T${script}" ${libc})
+    target_link_libraries(${t} PRIVATE qn48lib_${P_FLAVOUR} gcc)
     add_custom_command(TARGET ${t} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} -O binary "$<TARGET_FILE:${t}>" "${QN48_IMAGE_DIR}/${t}.bin"
       COMMAND ${CMAKE_SIZE} "$<TARGET_FILE:${t}>"
