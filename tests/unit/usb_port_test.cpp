@@ -675,6 +675,18 @@ TEST_F(UsbCore, HaltStaysUntilClearFeature)
   EXPECT_EQ(packet, patternPrefix(5));
 }
 
+TEST_F(UsbCore, ReconfigurationClearsAHalt)
+{
+  configure();
+  USBD_Halt(3);
+  ASSERT_FALSE(controlWrite(setupOf(0, 9, 1, 0, 0)).stalled);
+  EXPECT_EQ(USBD_IsHalted(3), 0);
+  ASSERT_EQ(USBD_Write(3, pattern.data(), 3, nullptr, nullptr), 0);
+  std::vector<uint8_t> packet;
+  EXPECT_EQ(port.in(3, packet), Handshake::Ack);
+  EXPECT_EQ(packet, patternPrefix(3));
+}
+
 // --- suspend ---
 
 TEST_F(UsbCore, DisconnectWhileSuspendedLeavesNoConfigurationToResumeInto)

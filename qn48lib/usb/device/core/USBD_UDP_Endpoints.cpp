@@ -334,9 +334,11 @@ void USBD_ConfigureEndpoint(const USBEndpointDescriptor *descriptor)
   resetFifo(eptnum);
   const uint32_t mode = UDP_CSR_EPEDS | uint32_t(type) << UDP_CSR_EPTYPE_SHIFT |
                         uint32_t(direction) << UDP_CSR_EPTYPE_DIR_SHIFT;
+  // the endpoint's whole set-up is written, so an earlier halt or type does not linger
+  constexpr uint32_t setUp = UDP_CSR_EPEDS | UDP_CSR_EPTYPE | UDP_CSR_FORCESTALL | UDP_CSR_DIR;
   reg32 &csr = UDP->UDP_CSR[eptnum];
-  csr = ((csr | RX_BANKS) & ~UDP_CSR_EPTYPE) | mode;
-  while ((csr & (UDP_CSR_EPEDS | UDP_CSR_EPTYPE)) != mode) {}
+  csr = ((csr | RX_BANKS) & ~setUp) | mode;
+  while ((csr & setUp) != mode) {}
   if (type == USBEndpointDescriptor_CONTROL) {
     UDP->UDP_IER = bitOf(eptnum);
   } else {
