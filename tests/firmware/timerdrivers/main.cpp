@@ -31,10 +31,16 @@ constinit const volatile Drivers drivers = {PIT_Init, TC_FindMckDivisor, RTT_Set
 
 }  // namespace
 
+// Where the tests' calls store their results.
+extern "C" {
+constinit volatile unsigned int results[2] = {0, 0};
+}
+
 int main(void) {
   PIO_Configure(consolePins, 1);
   DBGU_Configure(CONSOLE_MODE, CONSOLE_BAUDRATE, MASTER_CLOCK_HZ);
   (void)drivers.pitInit;
+  (void)results[0];
   printf("-- timerdrivers --\n\r");
   return 0;
 }
