@@ -82,7 +82,7 @@ std::uint32_t Udp::read(const Register& reg) {
     if (e.tx[e.tx_send].full) v |= TXPKTRDY;
     bool toggle = in_direction(ep) || (control(ep) && (v & DIR)) ? e.in_data1 : e.out_data1;
     if (toggle) v |= DTGLE;
-    const Bank& b = v & RXSETUP ? e.rx[0] : e.rx[e.rx_read];
+    const Bank& b = v & (RX_DATA_BK0 | RX_DATA_BK1) ? e.rx[e.rx_read] : e.setup;
     if (b.full) v |= (static_cast<std::uint32_t>(b.bytes.size() - b.read) & rxbytecnt_mask) << rxbytecnt_shift;
     return v;
   }
@@ -112,7 +112,7 @@ void Udp::write_csr(unsigned ep, std::uint32_t v) {
   std::uint32_t old = c;
   c = (old & ~sw_bits) | (v & sw_bits);
   c &= ~((TXCOMP | RXSETUP | STALLSENT) & ~v);
-  if ((old & RXSETUP) && !(v & RXSETUP)) e.rx[0] = Bank{};
+  if ((old & RXSETUP) && !(v & RXSETUP)) e.setup = Bank{};
   for (unsigned bank = 0; bank < 2; ++bank)
     if ((old & rx_flag(bank)) && !(v & rx_flag(bank))) release_rx(ep, bank);
   Bank& next = e.tx[e.tx_send];
@@ -143,10 +143,12 @@ void Udp::write_fdr(unsigned ep, std::uint32_t v) {
   b->bytes.push_back(static_cast<std::uint8_t>(v));
 }
 
-// An empty FIFO reads 0.
+// The FIFO gives the setup packet while RXSETUP is set, else the reception bank in
+// turn; RXBYTECNT counts the reception bank while it holds a packet. An empty FIFO
+// reads 0.
 std::uint32_t Udp::read_fdr(unsigned ep) {
   Endpoint& e = eps_[ep];
-  Bank& b = csr_value(ep) & RXSETUP ? e.rx[0] : e.rx[e.rx_read];
+  Bank& b = csr_value(ep) & RXSETUP ? e.setup : e.rx[e.rx_read];
   return b.full && b.read < b.bytes.size() ? b.bytes[b.read++] : 0;
 }
 
@@ -294,20 +296,18 @@ UsbHandshake Udp::stall(unsigned ep) {
   return UsbHandshake::Stall;
 }
 
-// SETUP is always acknowledged on a control endpoint; it takes the reception bank
-// (dropping OUT data left in it), and both data toggles restart at DATA1. A packet
-// waiting to go IN stays armed: the CPU owns it.
+// SETUP is always acknowledged on a control endpoint and restarts both data toggles at
+// DATA1. The setup packet has its own place beside the reception bank: an OUT packet
+// still unreleased there (a status stage the CPU has not yet served) stays, and a packet
+// waiting to go IN stays armed: the CPU owns both.
 UsbHandshake Udp::setup(std::uint8_t address, const UsbSetupPacket& packet) {
   if (attached()) activity();
   if (!answers(address, 0) || !control(0)) return UsbHandshake::None;
   finish(0, usb_transaction_time(packet.size()), [this, packet] {
     Endpoint& e = eps_[0];
-    e.rx = {};
-    e.rx[0].bytes.assign(packet.begin(), packet.end());
-    e.rx[0].full = true;
-    e.rx_fill = e.rx_read = 0;
+    e.setup = Bank{{packet.begin(), packet.end()}, 0, true};
     e.in_data1 = e.out_data1 = true;
-    csr(0) = (csr(0) & ~(RX_DATA_BK0 | RX_DATA_BK1)) | RXSETUP;
+    csr(0) |= RXSETUP;
   });
   return UsbHandshake::Ack;
 }

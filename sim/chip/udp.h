@@ -74,6 +74,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   };
   struct Endpoint {
     std::array<Bank, 2> rx, tx;
+    Bank setup;
     unsigned rx_fill = 0, rx_read = 0;  // OUT ping-pong: next bank the host fills, the CPU reads
     unsigned tx_send = 0;               // IN: next bank to go out
     bool in_data1 = false, out_data1 = false;

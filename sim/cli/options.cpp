@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/board_options.h"
 #include "cli/serial_options.h"
+#include "cli/usb_options.h"
 #include "core/text.h"
 
 namespace qn48sim::cli {
@@ -79,6 +81,9 @@ const std::vector<Option>& options() {
       {"--keys", "[@T:]TEXT", "type TEXT at the console from simulated time T, each key once the firmware "
                               "has read the one before (repeatable; C escapes allowed)",
        keys},
+      {"--press", "N@T[+HOLD]", "push button N (1 or 2) at simulated time T for HOLD seconds (default 0.1; "
+                                "repeatable)", press},
+      {"--leds", "", "show each LED change with its simulated time on standard error", leds},
       {"--console", "FILE", "also write the console to FILE",
        [](Settings& s, const std::string& a, std::string&) {
          s.console_file = a;
@@ -95,6 +100,9 @@ const std::vector<Option>& options() {
        usart0_send},
       {"--usart0-cts-off-until", "SECONDS", "hold USART0's CTS inactive from the start until this simulated time",
        usart0_cts_off_until},
+      {"--usb-host", "enumerate", "plug the simulated USB host in; it enumerates the device and lists its "
+                                  "descriptors on standard error", usb_host},
+      {"--usb-pcap", "FILE", "capture the USB host's transfers in FILE (usbmon pcap format)", usb_pcap},
       {"--help", "", "show this text",
        [](Settings& s, const std::string&, std::string&) {
          s.help = true;

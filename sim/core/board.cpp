@@ -24,6 +24,7 @@
 #include "chip/usart.h"
 #include "chip/wdt.h"
 #include "host/serial_peer.h"
+#include "host/usb_host.h"
 
 namespace qn48sim {
 
@@ -46,6 +47,7 @@ void Board::create_models() {
   add<Usart>();
   add<SerialPeer>(*find<Usart>());
   add<Udp>();
+  add<UsbHost>(*find<Udp>());
   add<Leds>();
   add<Buttons>();
 }
@@ -368,7 +370,7 @@ EventId Board::schedule(Time delay, std::function<void()> action) {
 
 double Board::mck_hz() const { return pmc_ ? pmc_->mck_hz() : 0; }
 double Board::pck_hz() const { return pmc_ ? pmc_->pck_hz() : 0; }
-double Board::pllb_hz() const { return pmc_ ? pmc_->pllb_hz() : 0; }
+double Board::pllb_hz() const { return pmc_ ? pmc_->usb_clock_hz() : 0; }  // after the USB divider
 bool Board::peripheral_clock(unsigned id) const { return pmc_ && pmc_->peripheral_enabled(id); }
 bool Board::system_clock(unsigned bit) const { return pmc_ && pmc_->system_clock_enabled(bit); }
 

@@ -11,16 +11,28 @@ constexpr unsigned vbus_pio = 2, vbus_line = 5;  // PC5
 UsbHost::UsbHost(Env& env, UsbDevicePort& port, UsbHostOptions options)
     : env_(env), port_(port), options_(options), controller_(env, port, options.timing) {
   controller_.set_capture(&pcap_);
-  port_.on_pullup([this](bool on) { pullup_changed(on); });
-  port_.on_remote_wakeup([this] { remote_wakeup(); });
+  // The port may outlive the host or go first (a board drops its models in order).
+  std::weak_ptr<UsbHost*> self = self_;
+  port_.on_pullup([self](bool on) {
+    if (auto host = self.lock()) (*host)->pullup_changed(on);
+  });
+  port_.on_remote_wakeup([self] {
+    if (auto host = self.lock()) (*host)->remote_wakeup();
+  });
   env_.pio(vbus_pio).drive(vbus_line, false);
 }
 
 UsbHost::~UsbHost() {
   if (enumeration_) enumeration_->abort();
   if (debounce_event_) env_.cancel(debounce_event_);
-  port_.on_pullup({});
-  port_.on_remote_wakeup({});
+}
+
+// A delayed action that is dropped when the host has gone.
+void UsbHost::later(Time delay, std::function<void()> action) {
+  std::weak_ptr<UsbHost*> self = self_;
+  env_.schedule(delay, [self, action = std::move(action)] {
+    if (self.lock()) action();
+  });
 }
 
 bool UsbHost::capture(const std::string& path) {
@@ -99,13 +111,13 @@ void UsbHost::suspend() {
 
 void UsbHost::resume(std::function<void()> done) {
   if (!suspended_) {
-    if (done) env_.schedule(0, std::move(done));
+    if (done) later(0, std::move(done));
     return;
   }
   controller_.resume(options_.resume, [this, done = std::move(done)] {
     suspended_ = false;
     log("bus resumed");
-    if (done) env_.schedule(options_.resume_recovery, done);
+    if (done) later(options_.resume_recovery, done);
   });
 }
 
@@ -125,7 +137,7 @@ UsbTransferPtr UsbHost::submit(UsbTransferPtr t, std::uint16_t max_packet, unsig
 
 void UsbHost::fail_now(UsbTransferPtr t, UsbCallback done) {
   t->status = UsbStatus::Invalid;
-  if (done) env_.schedule(0, [t, done = std::move(done)] { done(*t); });
+  if (done) later(0, [t, done = std::move(done)] { done(*t); });
 }
 
 UsbTransferPtr UsbHost::control(const UsbSetup& setup, std::vector<std::uint8_t> out, UsbCallback done) {
@@ -212,7 +224,7 @@ UsbScript::Step UsbHost::reset_step() {
 UsbScript::Step UsbHost::first_descriptor_step(unsigned attempt) {
   return [this, attempt](UsbScript::Next next) {
     reset([this, attempt, next] {
-      env_.schedule(options_.reset_recovery, [this, attempt, next] {
+      later(options_.reset_recovery, [this, attempt, next] {
         control(usb::get_descriptor(usb::DEVICE, 0, 64), {}, [this, attempt, next](const UsbTransfer& t) {
           if (t.ok() && t.data.size() >= 8) {
             info_.device = t.data;

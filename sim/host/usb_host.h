@@ -22,7 +22,7 @@ struct UsbHostOptions {
   Time debounce = from_seconds(100e-3);           // attach to first reset
   Time reset = from_seconds(10e-3);
   Time reset_recovery = from_seconds(10e-3);
-  Time set_address_recovery = from_seconds(2e-3);
+  Time set_address_recovery = from_seconds(10e-3);  // USB asks for 2 ms; hosts give more
   Time resume = from_seconds(20e-3);
   Time resume_recovery = from_seconds(10e-3);
   Time control_limit = from_seconds(5);
@@ -85,6 +85,7 @@ class UsbHost {
   const UsbHostOptions& options() const { return options_; }
 
  private:
+  void later(Time delay, std::function<void()> action);
   void pullup_changed(bool on);
   void connected();
   void disconnected(const char* why);
@@ -115,6 +116,7 @@ class UsbHost {
   EventId debounce_event_ = 0;
   std::shared_ptr<UsbScript> enumeration_;
   std::function<void(const std::string&)> log_;
+  std::shared_ptr<UsbHost*> self_ = std::make_shared<UsbHost*>(this);
 };
 
 }  // namespace qn48sim

@@ -292,11 +292,16 @@ TEST_F(UdpTest, ForceStallStallsDataButNotSetup) {
   EXPECT_TRUE(csr(0) & Udp::FORCESTALL) << "the CPU clears its stall";
 }
 
-TEST_F(UdpTest, SetupTakesTheBankFromUnreadOutData) {
-  EXPECT_EQ(out(0, false, {9, 9}), UsbHandshake::Ack);
-  ASSERT_TRUE(csr(0) & Udp::RX_DATA_BK0);
+// The host's next request can overtake the CPU's service of a status stage.
+TEST_F(UdpTest, SetupArrivesBesideAnUnservedStatusPacket) {
   EXPECT_EQ(setup(get_device), UsbHandshake::Ack);
-  EXPECT_EQ(csr(0) & (Udp::RX_DATA_BK0 | Udp::RXSETUP), Udp::RXSETUP);
+  clear_csr(0, Udp::RXSETUP);
+  EXPECT_EQ(out(0, true, {}), UsbHandshake::Ack);
+  EXPECT_EQ(setup(get_device), UsbHandshake::Ack);
+  EXPECT_EQ(csr(0) & (Udp::RX_DATA_BK0 | Udp::RXSETUP), Udp::RX_DATA_BK0 | Udp::RXSETUP);
+  EXPECT_EQ(rxbytecnt(0), 0u) << "the status packet's count";
+  clear_csr(0, Udp::RX_DATA_BK0);
+  EXPECT_EQ(rxbytecnt(0), 8u);
   EXPECT_EQ(unload(0, 8), Bytes(get_device.begin(), get_device.end()));
 }
 

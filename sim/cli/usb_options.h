@@ -1,0 +1,16 @@
+// Front-end options of the simulated USB host (entries of the option table).
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+
+namespace qn48sim::cli {
+
+// --usb-host enumerate: plug the cable in at the start; the host enumerates the device,
+// lists its descriptors on standard error and keeps the bus running.
+bool usb_host(Settings& s, const std::string& argument, std::string& error);
+// --usb-pcap FILE: capture the host's transfers in the usbmon pcap format.
+bool usb_pcap(Settings& s, const std::string& argument, std::string& error);
+
+}  // namespace qn48sim::cli
