@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/board_options.h"
 #include "cli/serial_options.h"
 #include "cli/usb_options.h"
 #include "core/text.h"
@@ -80,6 +81,9 @@ const std::vector<Option>& options() {
       {"--keys", "[@T:]TEXT", "type TEXT at the console from simulated time T, each key once the firmware "
                               "has read the one before (repeatable; C escapes allowed)",
        keys},
+      {"--press", "N@T[+HOLD]", "push button N (1 or 2) at simulated time T for HOLD seconds (default 0.1; "
+                                "repeatable)", press},
+      {"--leds", "", "show each LED change with its simulated time on standard error", leds},
       {"--console", "FILE", "also write the console to FILE",
        [](Settings& s, const std::string& a, std::string&) {
          s.console_file = a;

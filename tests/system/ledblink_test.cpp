@@ -1,13 +1,20 @@
 // ledblink in each layout: banner, both LEDs' blinking rates and console marks, and the
 // push buttons' debounced switching.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "board/buttons.h"
@@ -193,6 +200,44 @@ TEST_P(Ledblink, Button1StopsLed0Dark) {
   std::string after = sim.console().substr(marks);
   EXPECT_EQ(after.find('1'), std::string::npos) << after;
   EXPECT_FALSE(changes(1, stop + 1.5).empty()) << "LED 1 blinks on";
+}
+
+// The front end beside this test's build tree: build/host/qn48sim.
+std::string front_end() {
+  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../../qn48sim").string();
+}
+
+// Runs the front end with `args`; its exit status and standard error.
+std::pair<int, std::string> run_front_end(const std::string& args) {
+  std::string err = std::filesystem::temp_directory_path() / ("qn48sim-leds-" + std::to_string(getpid()));
+  int status = std::system((front_end() + " " + args + " >/dev/null 2>" + err).c_str());
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(LedblinkFrontEnd, ShowsLedChangesAndTakesPresses) {
+  auto [status, err] = run_front_end(std::string(QN48_IMAGE_DIR) + "/ledblink-sram.elf --time 2.5 --leds --press 1@1.2");
+  EXPECT_EQ(status, 0) << err;
+  std::istringstream lines(err);
+  std::string led0_last;
+  unsigned count = 0;
+  for (std::string l; std::getline(lines, l); ++count) {
+    double t = 0;
+    unsigned led = 0;
+    char state[4] = "";
+    ASSERT_EQ(std::sscanf(l.c_str(), "[%lf] LED%u %3s", &t, &led, state), 3) << l;
+    EXPECT_EQ(l, led_line({from_seconds(t), led, std::string(state) == "on"}));
+    if (l.find("LED0") != std::string::npos) led0_last = l;
+  }
+  EXPECT_GE(count, 12u);
+  EXPECT_EQ(led0_last.substr(0, 7), "[  1.20") << "LED 0 stopped dark by the press: " << led0_last;
+  EXPECT_EQ(led0_last.substr(12), " LED0 off");
+
+  auto [bad, message] = run_front_end(std::string(QN48_IMAGE_DIR) + "/ledblink-sram.elf --press 3@1");
+  EXPECT_EQ(bad, 2);
+  EXPECT_NE(message.find("--press: '3@1' is not N@T[+HOLD]"), std::string::npos) << message;
 }
 
 const auto layouts = ::testing::Values("sram", "sdram", "norflash");
