@@ -532,8 +532,8 @@ TEST_F(UsbCore, SetupEndsPendingControlReadAsAborted)
 
 TEST_F(UsbCore, DataStageOfANoDataAnswerIsStalled)
 {
-  // the device answers the vendor OUT request with its status packet; the host's data
-  // stage is dropped and the request ends with a stall
+  // the device answers the vendor OUT request with its status packet without reading the
+  // data stage: the request is refused with a stall
   const Control write = controlWrite(setupOf(VENDOR, 2, 0, 0, 4), {1, 2, 3, 4});
   EXPECT_TRUE(write.stalled);
   EXPECT_NE(port.imr & 1u, 0u) << "endpoint 0 interrupt left disabled";
@@ -541,6 +541,26 @@ TEST_F(UsbCore, DataStageOfANoDataAnswerIsStalled)
   const Control read = controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 18));
   EXPECT_FALSE(read.stalled);
   EXPECT_EQ(read.data, std::vector<uint8_t>(DEVICE_DESCRIPTOR, DEVICE_DESCRIPTOR + 18));
+}
+
+TEST_F(UsbCore, ControlWriteDataStageReadThenStatus)
+{
+  std::vector<uint8_t> received(100);
+  Completion read;
+  read.then = [] { USBD_Write(0, nullptr, 0, nullptr, nullptr); };
+  vendorHandler = [&](const USBGenericRequest *request) {
+    USBD_Read(0, received.data(), USBGenericRequest_GetLength(request), recordCompletion, &read);
+  };
+  for (size_t length : {4u, 100u}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> data = patternPrefix(length);
+    const Control write = controlWrite(setupOf(VENDOR, 2, 0, 0, length), data);
+    EXPECT_FALSE(write.stalled);
+    EXPECT_EQ(write.packets, std::vector<size_t>{0});  // the status packet
+    EXPECT_EQ(read.status, USBD_RESULT_SUCCESS);
+    EXPECT_EQ(read.transferred, length);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), received.begin()));
+  }
 }
 
 TEST_F(UsbCore, OutDataWithoutPendingReadIsStalled)

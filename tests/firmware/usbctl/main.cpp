@@ -3,8 +3,8 @@
 // It answers:
 //   - a vendor request from device to host with N = wValue bytes, byte i being i & 0xFF (the
 //     port cuts the reply to wLength); N above 512 is stalled;
-//   - a vendor request from host to device with the status packet at once, reading no data:
-//     a data stage the host sends for it is dropped and stalled by the port;
+//   - a vendor request from host to device with the status packet at once, reading no data
+//     (with a data stage announced, the port refuses the request with a stall instead);
 //   - a standard request through the standard-request driver;
 //   - a class request with a stall.
 // It prints "usbctl ready\n\r" once it is connected and "configured\n\r" when the host has

@@ -138,9 +138,10 @@ void USBD_InterruptHandler(void)
   if (deviceState > USBD_DEVSTATE_ATTACHED) LED_Clear(1);
 }
 
+// The address is in effect before its trace: the host may use it 2 ms after the status
+// stage, and console output is slow.
 void USBD_SetAddress(uint8_t address)
 {
-  printf("SetAddr(%d) ", address);
   UDP->UDP_FADDR = UDP_FADDR_FEN | (address & UDP_FADDR_FADD);
   if (address != 0) {
     UDP->UDP_GLB_STAT = UDP_GLB_STAT_FADDEN;
@@ -149,6 +150,7 @@ void USBD_SetAddress(uint8_t address)
     UDP->UDP_GLB_STAT = 0;
     deviceState = USBD_DEVSTATE_DEFAULT;
   }
+  printf("SetAddr(%d) ", address);
 }
 
 void USBD_SetConfiguration(uint8_t cfgnum)

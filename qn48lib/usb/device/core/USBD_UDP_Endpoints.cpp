@@ -51,6 +51,8 @@ constinit Endpoint endpoints[UDP_NUM_ENDPOINTS] = {};
 // Bytes the current control request lets the device send: wLength of a device-to-host
 // request, 0 for a host-to-device one (whose only IN packet is the status packet).
 constinit uint16_t controlLimit = 0;
+// The current request is host-to-device with a data stage that no read has taken yet.
+constinit bool controlDataUnread = false;
 
 uint32_t bitOf(uint8_t eptnum) { return 1u << eptnum; }
 bool isDualBank(uint8_t eptnum) { return eptnum != 0 && eptnum != 3; }
@@ -271,6 +273,7 @@ void onSetup(uint8_t eptnum)
   UDP_ReadRequest(&request);
   const bool deviceToHost = USBGenericRequest_GetDirection(&request) == USBGenericRequest_IN;
   controlLimit = deviceToHost ? USBGenericRequest_GetLength(&request) : 0;
+  controlDataUnread = !deviceToHost && USBGenericRequest_GetLength(&request) != 0;
   const uint32_t csr = UDP->UDP_CSR[eptnum];
   // a one-shot stall of the previous request ends here
   if ((csr & UDP_CSR_FORCESTALL) != 0 && endpoints[eptnum].state != EPSTATE_HALTED) {
@@ -352,8 +355,17 @@ uint8_t USBD_Write(uint8_t eptnum, const void *data, uint32_t size, TransferCall
                    void *argument)
 {
   if (endpoints[eptnum].state != EPSTATE_IDLE) return USBD_RESULT_LOCKED;
-  // a control reply never exceeds what the request asked for
-  if (isControl(UDP->UDP_CSR[eptnum]) && size > controlLimit) size = controlLimit;
+  if (isControl(UDP->UDP_CSR[eptnum])) {
+    // a status stage before the data stage was read refuses the request: its data is not
+    // wanted, and the host must not take the status packet for a success
+    if (controlDataUnread) {
+      USBD_Stall(eptnum);
+      if (callback) callback(argument, USBD_RESULT_ABORTED, 0, size);
+      return USBD_RESULT_SUCCESS;
+    }
+    // a control reply never exceeds what the request asked for
+    if (size > controlLimit) size = controlLimit;
+  }
   printf("Write%d(%u) ", eptnum, static_cast<unsigned>(size));
   startTransfer(eptnum, EPSTATE_SENDING, const_cast<void *>(data), size, callback, argument);
   loadFirstPackets(eptnum);
@@ -365,6 +377,7 @@ uint8_t USBD_Read(uint8_t eptnum, void *data, uint32_t size, TransferCallback ca
                   void *argument)
 {
   if (endpoints[eptnum].state != EPSTATE_IDLE) return USBD_RESULT_LOCKED;
+  if (isControl(UDP->UDP_CSR[eptnum])) controlDataUnread = false;
   printf("Read%u(%u) ", eptnum, static_cast<unsigned>(size));
   startTransfer(eptnum, EPSTATE_RECEIVING, data, size, callback, argument);
   UDP->UDP_IER = bitOf(eptnum);
