@@ -90,6 +90,25 @@ TEST_F(PitTest, DisabledTimerFinishesItsPeriodThenRests) {
   EXPECT_EQ(count(pit.bus_read(Pit::PIVR)), 1u);
 }
 
+TEST_F(PitTest, NewIntervalAppliesToTheRunningPeriod) {
+  pit.bus_write(Pit::MR, enable | 999);
+  env.run_for(period_s(999) * 0.5);  // counter at 500
+  pit.bus_write(Pit::MR, enable | 1999);
+  env.run_for(period_s(999) * 1.499);
+  EXPECT_EQ(count(pit.bus_read(Pit::PIIR)), 0u) << "longer interval: not yet";
+  env.run_for(period_s(999) * 0.002);
+  EXPECT_EQ(count(pit.bus_read(Pit::PIVR)), 1u);
+  env.run_for(period_s(1999) * 0.5 - 16.0 * 0.5 / env.mck);  // 1000.5 ticks into the period
+  const std::uint32_t counter = pit.bus_read(Pit::PIIR) & 0xFFFFF;
+  ASSERT_EQ(counter, 1000u);
+  pit.bus_write(Pit::MR, enable | 99);
+  const double remaining = (1 << 20) + 100 - 1000.5;  // ticks
+  env.run_for(16.0 * (remaining - 0.25) / env.mck);
+  EXPECT_EQ(count(pit.bus_read(Pit::PIIR)), 0u) << "passed interval: round the 20-bit range first";
+  env.run_for(16.0 * 0.5 / env.mck);
+  EXPECT_EQ(count(pit.bus_read(Pit::PIIR)), 1u);
+}
+
 TEST_F(PitTest, IntervalZeroElapsesEverySixteenCycles) {
   pit.bus_write(Pit::MR, enable);
   env.run_for(16 * 100.5 / env.mck);
