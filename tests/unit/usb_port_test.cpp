@@ -45,6 +45,7 @@ struct PortEndpoint {
   std::vector<uint8_t> loading, armed;
   std::deque<uint8_t> fifo;  // received bytes not yet read
   uint32_t count = 0;        // RXBYTECNT
+  std::deque<uint8_t> setup; // the setup packet, held beside the reception bank
   unsigned resets = 0;       // RST_EP pulses
 };
 
@@ -77,16 +78,19 @@ struct Port {
     }
     if (offset >= 0x30 && offset < 0x48) {
       const PortEndpoint &e = ep[(offset - 0x30) / 4];
-      return e.csr | e.count << UDP_CSR_RXBYTECNT_SHIFT;
+      const bool bankFull = (e.csr & (UDP_CSR_RX_DATA_BK0 | UDP_CSR_RX_DATA_BK1)) != 0;
+      const uint32_t count = bankFull ? e.count : e.setup.size();
+      return e.csr | count << UDP_CSR_RXBYTECNT_SHIFT;
     }
     if (offset >= 0x50 && offset < 0x68) {
       PortEndpoint &e = ep[(offset - 0x50) / 4];
-      if (e.fifo.empty()) {
+      std::deque<uint8_t> &bytes = (e.csr & UDP_CSR_RXSETUP) ? e.setup : e.fifo;
+      if (bytes.empty()) {
         ADD_FAILURE() << "FIFO read beyond the received packet";
         return 0;
       }
-      const uint8_t byte = e.fifo.front();
-      e.fifo.pop_front();
+      const uint8_t byte = bytes.front();
+      bytes.pop_front();
       return byte;
     }
     ADD_FAILURE() << "read of port offset 0x" << std::hex << offset;
@@ -125,6 +129,7 @@ struct Port {
 
   static void writeCsr(PortEndpoint &e, uint32_t value)
   {
+    if ((value & UDP_CSR_RXSETUP) == 0) e.setup.clear();
     for (uint32_t flag : {UDP_CSR_TXCOMP, UDP_CSR_RXSETUP, UDP_CSR_STALLSENT}) {
       if ((value & flag) == 0) e.csr &= ~flag;
     }
@@ -151,8 +156,7 @@ struct Port {
   void setup(const std::array<uint8_t, 8> &bytes)
   {
     PortEndpoint &e = ep[0];
-    e.fifo.assign(bytes.begin(), bytes.end());
-    e.count = 8;
+    e.setup.assign(bytes.begin(), bytes.end());
     e.csr |= UDP_CSR_RXSETUP;
   }
 
@@ -561,6 +565,24 @@ TEST_F(UsbCore, ControlWriteDataStageReadThenStatus)
     EXPECT_EQ(read.transferred, length);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), received.begin()));
   }
+}
+
+TEST_F(UsbCore, SetupEndsPendingControlWriteBesideItsData)
+{
+  std::vector<uint8_t> received(100, 0xEE);
+  Completion read;
+  vendorHandler = [&](const USBGenericRequest *request) {
+    USBD_Read(0, received.data(), USBGenericRequest_GetLength(request), recordCompletion, &read);
+  };
+  port.setup(setupOf(VENDOR, 2, 0, 0, 100));
+  serve();
+  // the first data packet and a new setup packet arrive before the port is served
+  ASSERT_EQ(port.out(0, patternPrefix(64)), Handshake::Ack);
+  const Control next = controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 18));
+  EXPECT_EQ(read.calls, 1);
+  EXPECT_EQ(read.status, USBD_RESULT_ABORTED);
+  EXPECT_FALSE(next.stalled);
+  EXPECT_EQ(next.data, std::vector<uint8_t>(DEVICE_DESCRIPTOR, DEVICE_DESCRIPTOR + 18));
 }
 
 TEST_F(UsbCore, OutDataWithoutPendingReadIsStalled)

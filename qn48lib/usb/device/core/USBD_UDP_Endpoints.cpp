@@ -239,7 +239,10 @@ void onPacketReceived(uint8_t eptnum, uint32_t csr)
   printf("Rd ");
   Endpoint &ep = endpoints[eptnum];
   const int32_t count = static_cast<int32_t>((csr & UDP_CSR_RXBYTECNT) >> UDP_CSR_RXBYTECNT_SHIFT);
-  if (ep.state == EPSTATE_RECEIVING) {
+  // beside a setup packet the FIFO gives the setup packet, and the stage this packet
+  // belonged to has ended: it is dropped below, not read
+  const bool superseded = isControl(csr) && (csr & UDP_CSR_RXSETUP) != 0;
+  if (ep.state == EPSTATE_RECEIVING && !superseded) {
     printf("%d ", static_cast<int>(count));
     UDP_ReadPayload(eptnum, count);
     UDP_ClearRxFlag(eptnum, csr);
