@@ -253,7 +253,7 @@ void onPacketReceived(uint8_t eptnum, uint32_t csr)
   } else if (isControl(csr) && count == 0) {
     printf("Ack ");  // status stage of a control read
     UDP_ClearRxFlag(eptnum, csr);
-    endControlTransfer(eptnum, USBD_RESULT_SUCCESS);
+    endControlTransfer(eptnum, superseded ? USBD_RESULT_ABORTED : USBD_RESULT_SUCCESS);
   } else if (isControl(csr) || (csr & UDP_CSR_FORCESTALL) != 0) {
     printf("Disc ");
     UDP_ClearRxFlag(eptnum, csr);
