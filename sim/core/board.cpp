@@ -126,12 +126,13 @@ void Board::map_memory() {
   cpu_->map_io(PeripheralMap::base, PeripheralMap::size, &Board::io_read, &Board::io_write, this);
 }
 
-// Address 0: the boot memory (NOR flash for a norflash image, else SRAM bank 0), and
-// SRAM bank 0 after the remap; both are second mappings of the same host memory.
+// Address 0 shows the boot memory (NOR flash for a norflash image, else SRAM bank 0)
+// until the remap, then SRAM bank 0: a second mapping of the same host memory.
+MemoryBank& Board::low_bank() { return !remapped_ && layout_ == Layout::Norflash ? memory_.nor() : memory_.sram0(); }
+
 void Board::map_low() {
   if (low_size_) cpu_->unmap(0, low_size_);
-  bool nor = !remapped_ && layout_ == Layout::Norflash;
-  MemoryBank& b = nor ? memory_.nor() : memory_.sram0();
+  MemoryBank& b = low_bank();
   low_size_ = std::min(b.size(), Memory::boot_window);
   cpu_->map_ram(0, low_size_, b.bytes.data(), b.ram);
   cpu_->flush_code(0, low_size_);
@@ -164,7 +165,7 @@ void Board::set_sdram_ready(bool ready) {
 }
 
 MemoryBank* Board::visible_at(std::uint32_t& address, std::size_t count) {
-  if (remapped_ && address < Memory::sram0_size && count <= Memory::sram0_size - address) address += Memory::sram0_base;
+  if (address < low_size_ && count <= low_size_ - address) address += low_bank().base;
   MemoryBank* b = memory_.bank(address, count);
   if (b == &memory_.sdram() && !sdram_ready_) return nullptr;
   return b;
@@ -310,9 +311,8 @@ std::uint64_t Board::state_digest() const {
 
 void Board::invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) {
   std::uint32_t pc = fetch ? address : cpu_->locate(address, size, write);
-  MemoryBank* b = memory_.bank(address, size);
+  MemoryBank* b = address < low_size_ ? &low_bank() : memory_.bank(address, size);
   bool rom = b && !b->ram;
-  if (!rom && address < low_size_) rom = !remapped_ && layout_ == Layout::Norflash;
   std::string what = fetch  ? "instruction fetch from unmapped address " + hex(address)
                      : !write ? "read of unmapped address " + hex(address)
                      : rom    ? "write " + hex(static_cast<std::uint32_t>(value)) + " to NOR flash at " + hex(address) +
@@ -472,6 +472,13 @@ void Board::take_interrupt() {
   else if (aic_->nirq() && !(cpsr & Cpu::cpsr_i)) cpu_->enter(Exception::Irq);
 }
 
+// An interrupt waiting behind the core's mask bit (true), or one it takes now (false).
+bool Board::interrupt_waits(bool masked) const {
+  std::uint32_t cpsr = cpu_->cpsr();
+  auto waits = [&](bool line, std::uint32_t bit) { return line && ((cpsr & bit) != 0) == masked; };
+  return waits(aic_->nirq(), Cpu::cpsr_i) || waits(aic_->nfiq(), Cpu::cpsr_f);
+}
+
 // One emulation slice up to the next event, then the events that are due. A core that
 // idles (a branch to itself, a status poll) moves time on to the next event at once.
 // False when the core idles and nothing will ever happen.
@@ -484,12 +491,15 @@ bool Board::slice(Time until) {
   instr_ps_ = instruction_ps();
   poll_idle_ = false;
   running_ = true;
-  uc_err e = cpu_->run(cpu_->executed() + budget(horizon_ - start), return_address);
+  std::uint64_t n = budget(horizon_ - start);
+  if (interrupt_waits(true)) n = std::min(n, masked_interrupt_slice);
+  uc_err e = cpu_->run(cpu_->executed() + n, return_address);
   Time end = now();
   running_ = false;
   if (e != UC_ERR_OK) emulator_error(e);
   if (cpu_->parked()) check_stop_point();
-  if ((cpu_->parked() || poll_idle_) && failure_.empty() && stop_.empty()) {
+  bool idle = (cpu_->parked() || poll_idle_) && !interrupt_waits(false);
+  if (idle && failure_.empty() && stop_.empty()) {
     if (horizon_ == forever) {
       sched_.advance(end);
       return false;

@@ -63,6 +63,10 @@ class Board : public Env, private CpuClient {
   // Cycles per instruction with the instruction cache off (CP15 c1 bit 12 clear): every
   // fetch goes to memory. An estimate, one cycle per instruction with the cache on.
   static constexpr double icache_off_cycles_per_instruction = 3.0;
+  // While an interrupt waits behind the core's mask bit, slices are this short: the
+  // emulator does not report the unmasking, so the interrupt is taken within this many
+  // instructions of it.
+  static constexpr std::uint64_t masked_interrupt_slice = 64;
   // Where a function called from outside returns; nothing is mapped there.
   static constexpr std::uint32_t return_address = 0xEFFFFFF0;
 
@@ -148,6 +152,7 @@ class Board : public Env, private CpuClient {
 
   // Memory mapping
   void map_memory();
+  MemoryBank& low_bank();
   void map_low();
   void map_sdram();
   MemoryBank* ram_at(std::uint32_t& address, std::size_t count);
@@ -177,6 +182,7 @@ class Board : public Env, private CpuClient {
   std::optional<RunResult> finished(const std::function<bool()>& done);
   bool slice(Time until);
   void take_interrupt();
+  bool interrupt_waits(bool masked) const;
   void emulator_error(uc_err e);
   void check_stop_point();
   void apply_reset();

@@ -6,6 +6,12 @@
 
 #include "core/arm_access.h"
 
+// The emulator keeps a per-page bitmap of translated code, made when code memory is
+// written, that it does not free when an engine closes; sanitized builds are told.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+#endif
+
 namespace qn48sim {
 
 namespace {

@@ -66,6 +66,13 @@ std::optional<std::uint32_t> Simulation::peek(std::uint32_t address) const {
   return p->peek(address - p->base());
 }
 
+bool Simulation::poke(std::uint32_t address, std::uint32_t value) {
+  Peripheral* p = board_->peripheral_at(address);
+  if (!p) return false;
+  p->bus_write(address - p->base(), value);
+  return true;
+}
+
 std::optional<std::uint32_t> Simulation::read_word(std::uint32_t address) {
   std::uint32_t v = 0;
   if (!board_->read_memory(address, &v, sizeof v)) return std::nullopt;

@@ -48,6 +48,9 @@ class Simulation {
   bool pin(unsigned controller, unsigned line) { return board_->pio(controller).level(line); }
   // A model register by its address, without side effects; nothing when no model has it.
   std::optional<std::uint32_t> peek(std::uint32_t address) const;
+  // A register write as the core makes it, between two instructions; false when no
+  // model owns the address.
+  bool poke(std::uint32_t address, std::uint32_t value);
   std::optional<std::uint32_t> read_word(std::uint32_t address);
   bool write_word(std::uint32_t address, std::uint32_t value);
   std::optional<std::uint32_t> symbol(std::string_view name) const;

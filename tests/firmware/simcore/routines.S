@@ -60,16 +60,6 @@ function sum6
         bx      lr
 endfunction sum6
 
-@ Remaps SRAM bank 0 to 0 and reads address 0 in the same block.
-function remap_read0
-        ldr     r1, =MATRIX_MRCR
-        mov     r2, #3
-        mov     r3, #0
-        str     r2, [r1]
-        ldr     r0, [r3]
-        bx      lr
-endfunction remap_read0
-
 @ Polls the word at r0 until one of the bits in r1 is set; returns the word.
 function wait_bits
 1:      ldr     r2, [r0]

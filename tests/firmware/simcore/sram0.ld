@@ -1,4 +1,4 @@
-/* The routines image: everything in SRAM bank 0, vectors first. */
+/* Images in SRAM bank 0: everything there, vectors first. */
 OUTPUT_FORMAT("elf32-littlearm")
 ENTRY(entry)
 MEMORY { sram0 (rwx) : ORIGIN = 0x00200000, LENGTH = 16K }

@@ -1,0 +1,145 @@
+// The front end as a user runs it: exit codes, console, keys, traces, and the escapes
+// of its text arguments.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/text.h"
+#include "sim_images.h"
+
+namespace qn48sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The front end beside this test's build tree: build/host/qn48sim.
+fs::path front_end() { return fs::canonical("/proc/self/exe").parent_path() / "../../qn48sim"; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Exit {
+  int status;
+  std::string out, err;
+};
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("qn48sim-cli-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Exit run(const std::string& args) {
+    std::string cmd = front_end().string() + " " + args + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
+  }
+};
+
+std::string console_image() { return testing::image_path("simcore-console"); }
+
+struct Usage {
+  const char* args;
+  const char* error;
+};
+
+class UsageError : public FrontEnd, public ::testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageError, OneLineAndStatus2) {
+  std::string args = GetParam().args;
+  auto at = args.find("IMAGE");
+  if (at != std::string::npos) args.replace(at, 5, console_image());
+  Exit r = run(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, UsageError,
+                         ::testing::Values(Usage{"", "no image given"},
+                                           Usage{"IMAGE --bogus", "unknown option '--bogus'"},
+                                           Usage{"--time", "--time needs SECONDS"},
+                                           Usage{"IMAGE --time soon", "not a number of seconds"},
+                                           Usage{"IMAGE --layout rom", "unknown layout 'rom'"},
+                                           Usage{"IMAGE --until 'a\\q'", "unknown escape \\q"},
+                                           Usage{"IMAGE --keys @1x", "needs a colon"},
+                                           Usage{"/nonexistent.elf", "/nonexistent.elf: cannot open"},
+                                           Usage{"/proc/self/exe", "not a 32-bit little-endian ELF file"},
+                                           Usage{"IMAGE IMAGE", "more than one image"}));
+
+TEST_F(FrontEnd, UntilTextIsMet) {
+  Exit r = run("--until 'lazy dog 0123456789\\n\\r' " + console_image() + " --time 1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The quick brown fox jumps over the lazy dog 0123456789\n\r");
+}
+
+TEST_F(FrontEnd, TimeRunsOutBeforeTheText) {
+  Exit r = run(console_image() + " --time 0.02 --until never");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("time ran out"), std::string::npos) << r.err;
+}
+
+TEST_F(FrontEnd, TimeAloneEndsWell) {
+  Exit r = run(console_image() + " --time=0.02 --console " + (dir / "console").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 3 * 56u);
+  EXPECT_EQ(slurp(dir / "console"), r.out);
+}
+
+TEST_F(FrontEnd, KeysAreTypedAndEchoed) {
+  Exit r = run(console_image() + " --keys '@0.05:hi' --keys '\\x21\\e' --until 'hi!\\e' --time 1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 4), "hi!\x1B");
+}
+
+TEST_F(FrontEnd, TraceListsRegisterAccesses) {
+  Exit r = run(console_image() + " --time 0.001 --trace " + (dir / "trace").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string trace = slurp(dir / "trace");
+  EXPECT_NE(trace.find("pc=0x20000034 W 0xFFFFF200 0x0000000C DBGU DBGU_CR"), std::string::npos) << trace.substr(0, 400);
+  EXPECT_NE(trace.find(" R 0xFFFFF100 "), std::string::npos);
+}
+
+TEST_F(FrontEnd, FaultIsReportedWithStatus4) {
+  Exit r = run(testing::image_path("simcore-fault") + " --time 1");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("AIC: read of unmodelled register 0xFFFFF1F0, at pc 0x00200004 (entry+0x4)"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(FrontEnd, Help) {
+  Exit r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--layout", "--time", "--until", "--keys", "--console", "--trace"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(Escapes, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"plain", "plain"}, Case{"a\\nb\\rc\\td\\be", "a\nb\rc\td\be"}, Case{"\\e[0m", "\x1B[0m"},
+                 Case{"\\x41\\x7e\\\\", "A~\\"}}) {
+    std::string error;
+    EXPECT_EQ(unescape(c.in, error), c.out) << c.in;
+  }
+  for (const char* bad : {"\\x4", "\\xZZ", "end\\", "\\q"}) {
+    std::string error;
+    EXPECT_FALSE(unescape(bad, error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace qn48sim

@@ -1,0 +1,118 @@
+// The core: calls by symbol, interrupt entry, emulator errors, stops by symbol.
+#include <gtest/gtest.h>
+
+#include "sim_images.h"
+
+namespace qn48sim {
+namespace {
+
+constexpr std::uint32_t aic = 0xFFFFF000, aic_smr = aic, aic_iecr = aic + 0x120;
+constexpr unsigned source = 5;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::unique_ptr<Simulation> routines() {
+  auto sim = testing::load_image("simcore-routines");
+  EXPECT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
+  return sim;
+}
+
+TEST(Cpu, CallPassesStackArgumentsAndRestoresTheCaller) {
+  auto sim = routines();
+  Cpu& cpu = sim->board().cpu();
+  std::uint32_t pc = cpu.pc(), sp = cpu.reg(UC_ARM_REG_SP), r4 = cpu.reg(UC_ARM_REG_R4);
+  RunResult r;
+  EXPECT_EQ(sim->call("sum6", {1, 20, 300, 4000, 50000, 600000}, 0.01, &r), 654321u) << r.message;
+  EXPECT_EQ(cpu.pc(), pc);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_SP), sp);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_R4), r4);
+  EXPECT_FALSE(sim->call("no_such_function", {}, 0.01, &r));
+  EXPECT_TRUE(contains(r.message, "no function no_such_function")) << r.message;
+}
+
+// Source `line` enabled in the controller and driven high, then the core unmasked.
+RunResult interrupt(Simulation& sim, unsigned line) {
+  sim.poke(aic_smr + 4 * line, 0);
+  sim.poke(aic_iecr, 1u << line);
+  sim.board().irq_line(line).set(true);
+  RunResult r;
+  EXPECT_FALSE(sim.call("interruptible", {}, 0.1, &r));
+  return r;
+}
+
+// `pc` at its own address or seen through the window at 0.
+void expect_entry(Simulation& sim, std::uint32_t cpsr, std::uint32_t pc) {
+  Cpu& cpu = sim.board().cpu();
+  EXPECT_EQ(cpu.cpsr() & 0xFF, cpsr);
+  EXPECT_EQ(cpu.reg(UC_ARM_REG_SPSR) & 0xFF, 0x13u) << "the interrupted mode, both interrupts unmasked";
+  std::uint32_t count = *sim.symbol("count"), lr = cpu.reg(UC_ARM_REG_LR);
+  EXPECT_TRUE(lr - 4 == count || lr - 4 == count + 4) << std::hex << lr << " return address + 4";
+  EXPECT_EQ(cpu.pc() | Memory::sram0_base, pc | Memory::sram0_base);
+}
+
+TEST(Cpu, IrqEntry) {
+  auto sim = routines();
+  EXPECT_EQ(interrupt(*sim, source).outcome, Outcome::TimeUp);
+  expect_entry(*sim, 0x92, *sim->symbol("irq_trap"));
+}
+
+TEST(Cpu, FiqEntryEndsInTheFiqVector) {
+  auto sim = routines();
+  RunResult r = interrupt(*sim, 0);
+  EXPECT_EQ(r.outcome, Outcome::Stopped);
+  EXPECT_TRUE(contains(r.message, "the FIQ vector")) << r.message;
+  expect_entry(*sim, 0xD1, 0x1C);
+}
+
+TEST(Cpu, HighVectors) {
+  auto sim = routines();
+  ASSERT_TRUE(sim->call("set_control_bits", {1u << 13}));
+  RunResult r = interrupt(*sim, source);
+  EXPECT_EQ(r.outcome, Outcome::Faulted);
+  EXPECT_TRUE(contains(r.message, "0xFFFF0018")) << r.message;
+}
+
+TEST(Cpu, MaskedInterruptWaits) {
+  auto sim = routines();
+  sim->poke(aic_iecr, 1u << source);
+  sim->board().irq_line(source).set(true);
+  EXPECT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
+  EXPECT_EQ(sim->board().cpu().pc(), *sim->symbol("idle"));
+}
+
+TEST(Cpu, UndefinedInstructionIsAFault) {
+  auto sim = routines();
+  RunResult r;
+  EXPECT_FALSE(sim->call("run_unwritten", {}, 0.01, &r));
+  EXPECT_EQ(r.outcome, Outcome::Faulted);
+  EXPECT_TRUE(contains(r.message, "undefined instruction 0xE7FFDEFF")) << r.message;
+  EXPECT_TRUE(contains(r.message, "pc 0x00300000")) << r.message;
+}
+
+// The skeleton returns from main into the start-up's endless loop: idle, not a stop.
+std::unique_ptr<Simulation> skeleton() {
+  auto sim = testing::load_image("skeleton-sram");
+  EXPECT_EQ(sim->run_for(1).outcome, Outcome::TimeUp);
+  EXPECT_EQ(sim->console(), "-- Skeleton 1.4 --\n\r");
+  return sim;
+}
+
+TEST(Cpu, DefaultInterruptHandlerIsAStop) {
+  auto sim = skeleton();
+  sim->poke(aic_iecr, 1u << source);
+  sim->board().irq_line(source).set(true);
+  RunResult r = sim->run_for(0.01);
+  EXPECT_EQ(r.outcome, Outcome::Stopped);
+  EXPECT_TRUE(contains(r.message, "stopped in defaultIrqHandler")) << r.message;
+}
+
+TEST(Cpu, FatalLoopIsAStop) {
+  auto sim = skeleton();
+  RunResult r;
+  EXPECT_FALSE(sim->call("TRACE_Halt", {}, 0.01, &r));
+  EXPECT_EQ(r.outcome, Outcome::Stopped);
+  EXPECT_TRUE(contains(r.message, "stopped in TRACE_Halt")) << r.message;
+}
+
+}  // namespace
+}  // namespace qn48sim

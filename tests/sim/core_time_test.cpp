@@ -1,0 +1,129 @@
+// Simulated time: instructions at the processor clock, idle fast-forward, events on
+// time, keys, and the same run twice giving the same transcript.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "chip/pmc.h"
+#include "core/keys.h"
+#include "sim_images.h"
+
+namespace qn48sim {
+namespace {
+
+constexpr std::uint32_t pit_mr = 0xFFFFFD30, pit_sr = 0xFFFFFD34;
+constexpr std::uint32_t pit_enable = 1u << 24, pit_interval_max = 0xFFFFF;
+
+std::unique_ptr<Simulation> routines() {
+  auto sim = testing::load_image("simcore-routines");
+  EXPECT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
+  return sim;
+}
+
+struct ClockCase {
+  const char* what;
+  bool loader_clocks;
+  bool icache;
+  double pck_hz;
+  double cycles_per_instruction;
+};
+
+class InstructionTime : public ::testing::TestWithParam<ClockCase> {};
+
+// spin(n) runs 2n instructions (and a few around them).
+TEST_P(InstructionTime, FollowsTheProcessorClock) {
+  const ClockCase& c = GetParam();
+  auto sim = routines();
+  if (c.loader_clocks) sim->board().pmc().preset_loader_clocks();
+  if (c.icache) {
+    ASSERT_TRUE(sim->call("set_control_bits", {1u << 12}));
+  }
+  EXPECT_DOUBLE_EQ(sim->board().pck_hz(), c.pck_hz);
+  constexpr std::uint32_t n = 20000;
+  double before = sim->seconds();
+  std::uint64_t counted = sim->board().instructions();
+  ASSERT_TRUE(sim->call("spin", {n}, 10));
+  std::uint64_t executed = sim->board().instructions() - counted;
+  EXPECT_NEAR(static_cast<double>(executed), 2.0 * n, 8);
+  EXPECT_NEAR(sim->seconds() - before, executed * c.cycles_per_instruction / c.pck_hz, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Time, InstructionTime,
+    ::testing::Values(ClockCase{"slow_clock_cache_off", false, false, 32768.0, Board::icache_off_cycles_per_instruction},
+                      ClockCase{"slow_clock_cache_on", false, true, 32768.0, 1.0},
+                      ClockCase{"pll_cache_off", true, false, 396288000.0, Board::icache_off_cycles_per_instruction},
+                      ClockCase{"pll_cache_on", true, true, 396288000.0, 1.0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Waiting on the periodic timer's status bit: the poll is recognised and skipped up to
+// the end of the period instead of being run through.
+TEST(Time, StatusPollFastForwards) {
+  auto sim = routines();
+  sim->board().pmc().preset_loader_clocks();
+  double period = 16.0 * (pit_interval_max + 1) / sim->board().mck_hz();
+  sim->poke(pit_mr, pit_interval_max | pit_enable);
+  double before = sim->seconds();
+  std::uint64_t counted = sim->board().instructions();
+  RunResult r;
+  auto status = sim->call("wait_bits", {pit_sr, 1}, 1, &r);
+  ASSERT_TRUE(status) << r.message;
+  EXPECT_EQ(*status & 1, 1u);
+  EXPECT_NEAR(sim->seconds() - before, period, 1e-6);
+  EXPECT_LT(sim->board().instructions() - counted, 100u) << "a poll run through would take 17 million";
+}
+
+TEST(Time, SelfBranchFastForwards) {
+  auto sim = routines();
+  std::uint64_t counted = sim->board().instructions();
+  EXPECT_EQ(sim->run_for(100).outcome, Outcome::TimeUp);
+  EXPECT_NEAR(sim->seconds(), 100.001, 1e-9);
+  EXPECT_LT(sim->board().instructions() - counted, 10000u);
+}
+
+// The console image sends its message from the transmit interrupt; every character
+// leaves one frame (10 bits at MCK / 16 / 72) after the one before.
+TEST(Time, EventsInsideASliceAreOnTime) {
+  auto sim = testing::load_image("simcore-console");
+  ASSERT_EQ(sim->run_for(0.05).outcome, Outcome::TimeUp);
+  const auto& times = sim->console_times();
+  ASSERT_GT(times.size(), 100u);
+  double frame = 10.0 * 16 * 72 / 132096000.0;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    ASSERT_NEAR(to_seconds(times[i] - times[i - 1]), frame, 1e-7) << "character " << i;
+}
+
+TEST(Time, KeysWaitForTheFirmware) {
+  auto sim = testing::load_image("simcore-console");
+  sim->type("ab\x7F", 0.1);
+  sim->type("c", 0);
+  ASSERT_EQ(sim->run_until_console("ab\x7F" "c", 1).outcome, Outcome::Condition);
+  EXPECT_GE(to_seconds(sim->console_times().back()), 0.1);
+  std::size_t n = sim->console().size();
+  EXPECT_NEAR(to_seconds(sim->console_times()[n - 1] - sim->console_times()[n - 4]),
+              3 * to_seconds(KeyFeeder::char_time), 3e-5);
+}
+
+struct Transcript {
+  std::string console;
+  std::vector<Time> times;
+  std::uint64_t instructions;
+};
+
+Transcript run_console_image() {
+  auto sim = testing::load_image("simcore-console");
+  sim->type("determinism", 0.03);
+  EXPECT_EQ(sim->run_for(0.2).outcome, Outcome::TimeUp);
+  return {sim->console(), sim->console_times(), sim->board().instructions()};
+}
+
+TEST(Time, SameImageSameInputsSameTranscript) {
+  Transcript a = run_console_image(), b = run_console_image();
+  EXPECT_EQ(a.console, b.console);
+  EXPECT_EQ(a.times, b.times);
+  EXPECT_EQ(a.instructions, b.instructions);
+  EXPECT_NE(a.console.find("determinism"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qn48sim
