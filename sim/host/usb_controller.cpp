@@ -165,7 +165,9 @@ Time UsbController::setup_stage(Work& w) {
   Time used = usb_transaction_time(8);
   if (port_.setup(w.t->address, w.t->setup.bytes()) != UsbHandshake::Ack) return error(w, used);
   w.errors = 0;
-  w.stage = has_data_stage(*w.t) ? Stage::Data : Stage::Status;
+  if (has_data_stage(*w.t)) w.stage = Stage::Data;
+  else if (w.t->status_stage) w.stage = Stage::Status;
+  else w.result = UsbStatus::Ok;
   w.data1 = true;
   return used;
 }
@@ -181,7 +183,7 @@ void UsbController::nak(Work& w, Time now, Time used) {
 }
 
 void UsbController::after_data(Work& w) {
-  if (!control(w)) {
+  if (!control(w) || !w.t->status_stage) {
     w.result = UsbStatus::Ok;
     return;
   }

@@ -142,19 +142,20 @@ void UsbHost::fail_now(UsbTransferPtr t, UsbCallback done) {
 
 UsbTransferPtr UsbHost::control(const UsbSetup& setup, std::vector<std::uint8_t> out, UsbCallback done) {
   bool in = setup.device_to_host();
-  return control_raw(setup, in, in ? setup.wLength : 0, in ? std::vector<std::uint8_t>{} : std::move(out), std::move(done));
+  DataStage stage{in, in ? setup.wLength : 0u, in ? std::vector<std::uint8_t>{} : std::move(out)};
+  return control_raw(setup, std::move(stage), std::move(done));
 }
 
-UsbTransferPtr UsbHost::control_raw(const UsbSetup& setup, bool data_in, std::size_t length, std::vector<std::uint8_t> out,
-                                    UsbCallback done) {
+UsbTransferPtr UsbHost::control_raw(const UsbSetup& setup, DataStage stage, UsbCallback done) {
   auto t = std::make_shared<UsbTransfer>();
   t->address = address_;
   t->type = usb::CONTROL;
   t->has_setup = true;
   t->setup = setup;
-  t->data_in = data_in;
-  t->length = data_in ? length : 0;
-  if (!data_in) t->out = std::move(out);
+  t->data_in = stage.in;
+  t->length = stage.in ? stage.length : 0;
+  if (!stage.in) t->out = std::move(stage.out);
+  t->status_stage = stage.status_stage;
   return submit(t, info_.max_packet0(), 0, options_.control_limit, [this, done = std::move(done)](const UsbTransfer& r) {
     after_control(r);
     if (done) done(r);

@@ -66,9 +66,15 @@ class UsbHost {
   // from `out`, IN up to wLength).
   UsbTransferPtr control(const UsbSetup& setup, std::vector<std::uint8_t> out = {}, UsbCallback done = {});
   // Any data stage for any setup packet, for requests a device must refuse or survive:
-  // `data_in` with `length`, or the bytes of `out`.
-  UsbTransferPtr control_raw(const UsbSetup& setup, bool data_in, std::size_t length,
-                             std::vector<std::uint8_t> out = {}, UsbCallback done = {});
+  // IN up to `length`, or the bytes of `out`; without its status stage the transfer is
+  // abandoned after the data stage, as a host does when it gives up on a request.
+  struct DataStage {
+    bool in = false;
+    std::size_t length = 0;
+    std::vector<std::uint8_t> out;
+    bool status_stage = true;
+  };
+  UsbTransferPtr control_raw(const UsbSetup& setup, DataStage stage, UsbCallback done = {});
   // Bulk or interrupt transfers on an endpoint of the selected configuration (address
   // with bit 7 for IN). An IN transfer ends with a short packet or at `length`.
   UsbTransferPtr in(std::uint8_t endpoint, std::size_t length, UsbCallback done = {});

@@ -72,6 +72,7 @@ struct UsbTransfer {
   std::size_t length = 0;
   std::vector<std::uint8_t> out;
   bool zero_packet = false;  // OUT: end a multiple of the packet size with a zero-length packet
+  bool status_stage = true;  // control: false abandons the transfer after its data stage
 
   UsbStatus status = UsbStatus::Pending;
   std::vector<std::uint8_t> data;          // IN: what arrived
