@@ -4,6 +4,10 @@
 // VBUS on PC5.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "board/leds.h"
 #include "chip/pmc.h"
 #include "usb_session.h"
@@ -204,6 +208,30 @@ TEST_P(Usbenum, UnplugAndReplugOnPc5) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Usbenum, ::testing::Values("sdram", "norflash"));
+
+// The host's capture of an enumeration is read by a standard dissector: no packet is
+// malformed and the descriptors decode.
+TEST(UsbenumCapture, DecodesInAStandardDissector) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not on the PATH";
+  UsbSession s;
+  ASSERT_TRUE(s.load("usbenum-sdram.elf")) << s.sim.error();
+  std::string pcap = ::testing::TempDir() + "usbenum.pcap", text_file = pcap + ".txt";
+  ASSERT_TRUE(s.host->capture(pcap));
+  s.host->plug();
+  ASSERT_TRUE(s.configured());
+  EXPECT_EQ(s.status(0), 0x0001);
+  EXPECT_EQ(s.request(usb::get_descriptor(usb::STRING, 1, 255, 0x0409))->status, UsbStatus::Stall);
+  s.host->capture("");
+  ASSERT_EQ(std::system(("tshark -r " + pcap + " -V > " + text_file + " 2>&1").c_str()), 0);
+  std::ifstream f(text_file);
+  std::string text{std::istreambuf_iterator<char>(f), {}};
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[Expert Info (Error"), std::string::npos) << text;
+  EXPECT_TRUE(in_order(text, {"DEVICE DESCRIPTOR", "bMaxPacketSize0: 64", "idVendor", "(0x1209)",
+                              "CONFIGURATION DESCRIPTOR", "wTotalLength: 18", "bmAttributes: 0xc0",
+                              "INTERFACE DESCRIPTOR", "bNumEndpoints: 0", "SET CONFIGURATION"}));
+  EXPECT_NE(text.find("URB status: Broken pipe (-EPIPE) (-32)"), std::string::npos) << "the stalled requests";
+}
 
 }  // namespace
 }  // namespace qn48sim
