@@ -25,6 +25,7 @@ constexpr std::uint32_t pioa = Pio::base_of(0);
 constexpr std::uint32_t sdram_base = 0x20000000, sdram_bytes = 64u << 20;
 constexpr std::uint32_t pin_bytes = 12;
 constexpr std::uint32_t source_bytes = 8, max_sources = 7;
+constexpr const char* source_table = "_ZN12_GLOBAL__N_18pSourcesE";  // pio_it's pSources
 enum PinType : std::uint8_t { peripheral_a, peripheral_b, input, output_low, output_high, unknown };
 
 std::uint32_t smc(unsigned cs, std::uint32_t which) { return Smc::base_address + Smc::reg(cs, which); }
@@ -64,11 +65,13 @@ class Drivers : public ::testing::Test {
     return result.value_or(untouched);
   }
 
-  // Descriptor `index` of the image's testPins, on line `line` of PIO A; its address.
-  std::uint32_t put_pin(unsigned index, unsigned line, PinType type, std::uint8_t attribute = 0) {
+  // Descriptor `index` of the image's testPins, on line `line` of PIO A (or the
+  // controller of that index); its address.
+  std::uint32_t put_pin(unsigned index, unsigned line, PinType type, std::uint8_t attribute = 0,
+                        unsigned controller = 0) {
     const std::uint32_t at = pins + pin_bytes * index;
-    EXPECT_TRUE(sim->write_word(at, 1u << line) && sim->write_word(at + 4, pioa) &&
-                sim->write_word(at + 8, 2u | type << 8 | attribute << 16));
+    EXPECT_TRUE(sim->write_word(at, 1u << line) && sim->write_word(at + 4, Pio::base_of(controller)) &&
+                sim->write_word(at + 8, (2u + controller) | type << 8 | attribute << 16));
     return at;
   }
 
@@ -204,13 +207,15 @@ TEST_F(Drivers, OnePioInterruptRunsTheRegisteredHandlersInRegistrationOrder) {
   call("PIO_InitializeInterrupts", {0});
   const std::uint32_t line20 = put_pin(0, 20, input, 1), line21 = put_pin(1, 21, input, 1),
                       line22 = put_pin(2, 22, input, 1);
-  call("PIO_Configure", {pins, 3});
+  const std::uint32_t pb21 = put_pin(3, 21, input, 1, 1);  // same line of PIO B, never pending
+  call("PIO_Configure", {pins, 4});
+  call("PIO_ConfigureIt", {pb21, address("secondPinHandler")});
   call("PIO_ConfigureIt", {line21, address("firstPinHandler")});
   call("PIO_ConfigureIt", {line20, address("secondPinHandler")});
   // An entry behind the last registration, which the walk must not reach.
-  const std::uint32_t table = address("_ZN12_GLOBAL__N_18pSourcesE");
-  ASSERT_TRUE(sim->write_word(table + 2 * source_bytes, line22));
-  ASSERT_TRUE(sim->write_word(table + 2 * source_bytes + 4, address("firstPinHandler")));
+  const std::uint32_t table = address(source_table);
+  ASSERT_TRUE(sim->write_word(table + 3 * source_bytes, line22));
+  ASSERT_TRUE(sim->write_word(table + 3 * source_bytes + 4, address("firstPinHandler")));
   for (std::uint32_t pin : {line20, line21, line22}) call("PIO_EnableIt", {pin});
 
   accesses.clear();
@@ -232,7 +237,7 @@ TEST_F(Drivers, AnEighthPinInterruptIsRefusedWithoutWritingPastTheTable) {
   call("PIO_InitializeInterrupts", {0});
   const std::uint32_t pin = put_pin(0, 20, input), handler = address("firstPinHandler");
   for (unsigned i = 0; i < max_sources; ++i) call("PIO_ConfigureIt", {pin, handler});
-  const std::uint32_t table = address("_ZN12_GLOBAL__N_18pSourcesE");
+  const std::uint32_t table = address(source_table);
   std::vector<std::uint32_t> before;
   for (std::uint32_t at = table; at < table + max_sources * source_bytes + 8; at += 4) before.push_back(word(at));
 
