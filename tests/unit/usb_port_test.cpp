@@ -5,219 +5,17 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <functional>
 #include <vector>
 
-#include "boards/qn48vx220-dev/qn48vx220.h"
 #include "usb/common/core/USBGenericRequest.h"
 #include "usb/device/core/USBD.h"
 #include "usb/device/core/USBDCallbacks.h"
 #include "usb/device/core/USBDDriver.h"
 #include "usb/device/core/USBDDriverCallbacks.h"
-#include "utility/led.h"
-#include "utility/trace.h"
+#include "usb_port_model.h"
 
-extern "C" {
-QN48S_PMC qn48_pmc;
-QN48S_UDP qn48_udp;
-
-unsigned char LED_Configure(unsigned int) { return 1; }
-unsigned char LED_Set(unsigned int) { return 1; }
-unsigned char LED_Clear(unsigned int) { return 1; }
-unsigned char LED_Toggle(unsigned int) { return 1; }
-void TRACE_Halt(void) { std::abort(); }
-}
-
-namespace {
-
-constexpr uint32_t EVENT_FLAGS = UDP_CSR_TXCOMP | UDP_CSR_RXSETUP | UDP_CSR_STALLSENT |
-                                 UDP_CSR_RX_DATA_BK0 | UDP_CSR_RX_DATA_BK1;
-constexpr uint32_t STORED_BITS = UDP_CSR_FORCESTALL | UDP_CSR_DIR | UDP_CSR_EPTYPE | UDP_CSR_EPEDS;
-
-enum class Handshake { Ack, Nak, Stall };
-
-// One endpoint of the port model: one packet armed for the host and the next one loading
-// behind it; one reception bank.
-struct PortEndpoint {
-  uint32_t csr = 0;
-  std::vector<uint8_t> loading, armed;
-  std::deque<uint8_t> fifo;  // received bytes not yet read
-  uint32_t count = 0;        // RXBYTECNT
-  std::deque<uint8_t> setup; // the setup packet, held beside the reception bank
-  unsigned resets = 0;       // RST_EP pulses
-};
-
-// The register behaviour the core relies on: event flags cleared by writing 0, a bank
-// released by writing 0, TXPKTRDY arming what was loaded (written 0 it takes the packet
-// back), RST_EP emptying the FIFO. Tokens are NAKed while a setup packet waits.
-struct Port {
-  std::array<PortEndpoint, UDP_NUM_ENDPOINTS> ep;
-  uint32_t imr = 0, events = 0, glbStat = 0, faddr = 0, txvc = 0, rstEp = 0;
-  std::array<uint32_t, sizeof(QN48S_PMC) / 4> pmc{};
-
-  uint32_t isr() const
-  {
-    uint32_t status = events;
-    for (unsigned n = 0; n < ep.size(); ++n) {
-      if ((ep[n].csr & EVENT_FLAGS) != 0) status |= 1u << n;
-    }
-    return status;
-  }
-
-  uint32_t read(unsigned offset)
-  {
-    switch (offset) {
-    case 0x04: return glbStat;
-    case 0x08: return faddr;
-    case 0x18: return imr | UDP_IT_ENDBUSRES;
-    case 0x1C: return isr();
-    case 0x28: return rstEp;
-    case 0x74: return txvc;
-    }
-    if (offset >= 0x30 && offset < 0x48) {
-      const PortEndpoint &e = ep[(offset - 0x30) / 4];
-      const bool bankFull = (e.csr & (UDP_CSR_RX_DATA_BK0 | UDP_CSR_RX_DATA_BK1)) != 0;
-      const uint32_t count = bankFull ? e.count : e.setup.size();
-      return e.csr | count << UDP_CSR_RXBYTECNT_SHIFT;
-    }
-    if (offset >= 0x50 && offset < 0x68) {
-      PortEndpoint &e = ep[(offset - 0x50) / 4];
-      std::deque<uint8_t> &bytes = (e.csr & UDP_CSR_RXSETUP) ? e.setup : e.fifo;
-      if (bytes.empty()) {
-        ADD_FAILURE() << "FIFO read beyond the received packet";
-        return 0;
-      }
-      const uint8_t byte = bytes.front();
-      bytes.pop_front();
-      return byte;
-    }
-    ADD_FAILURE() << "read of port offset 0x" << std::hex << offset;
-    return 0;
-  }
-
-  void write(unsigned offset, uint32_t value)
-  {
-    switch (offset) {
-    case 0x04: glbStat = value; return;
-    case 0x08: faddr = value; return;
-    case 0x10: imr |= value; return;
-    case 0x14: imr &= ~value; return;
-    case 0x20: events &= ~value; return;
-    case 0x28: resetEndpoints(value & ~rstEp); rstEp = value; return;
-    case 0x74: txvc = value; return;
-    }
-    if (offset >= 0x30 && offset < 0x48) return writeCsr(ep[(offset - 0x30) / 4], value);
-    if (offset >= 0x50 && offset < 0x68) return ep[(offset - 0x50) / 4].loading.push_back(value & 0xFF);
-    ADD_FAILURE() << "write of port offset 0x" << std::hex << offset;
-  }
-
-  void resetEndpoints(uint32_t bits)
-  {
-    for (unsigned n = 0; n < ep.size(); ++n) {
-      if ((bits & (1u << n)) == 0) continue;
-      PortEndpoint &e = ep[n];
-      e.loading.clear();
-      e.armed.clear();
-      e.fifo.clear();
-      e.count = 0;
-      e.csr &= ~(UDP_CSR_TXPKTRDY | UDP_CSR_RX_DATA_BK0 | UDP_CSR_RX_DATA_BK1);
-      ++e.resets;
-    }
-  }
-
-  static void writeCsr(PortEndpoint &e, uint32_t value)
-  {
-    if ((value & UDP_CSR_RXSETUP) == 0) e.setup.clear();
-    for (uint32_t flag : {UDP_CSR_TXCOMP, UDP_CSR_RXSETUP, UDP_CSR_STALLSENT}) {
-      if ((value & flag) == 0) e.csr &= ~flag;
-    }
-    for (uint32_t bank : {UDP_CSR_RX_DATA_BK0, UDP_CSR_RX_DATA_BK1}) {
-      if ((value & bank) == 0 && (e.csr & bank) != 0) {
-        e.csr &= ~bank;
-        e.fifo.clear();
-        e.count = 0;
-      }
-    }
-    if ((value & UDP_CSR_TXPKTRDY) != 0 && (e.csr & UDP_CSR_TXPKTRDY) == 0) {
-      e.armed = std::move(e.loading);
-      e.loading.clear();
-      e.csr |= UDP_CSR_TXPKTRDY;
-    } else if ((value & UDP_CSR_TXPKTRDY) == 0 && (e.csr & UDP_CSR_TXPKTRDY) != 0) {
-      e.armed.clear();
-      e.csr &= ~UDP_CSR_TXPKTRDY;
-    }
-    e.csr = (e.csr & ~STORED_BITS) | (value & STORED_BITS);
-  }
-
-  // --- the host's side of the cable ---
-
-  void setup(const std::array<uint8_t, 8> &bytes)
-  {
-    PortEndpoint &e = ep[0];
-    e.setup.assign(bytes.begin(), bytes.end());
-    e.csr |= UDP_CSR_RXSETUP;
-  }
-
-  Handshake out(uint8_t n, const std::vector<uint8_t> &data)
-  {
-    PortEndpoint &e = ep[n];
-    if ((e.csr & UDP_CSR_RXSETUP) != 0) return Handshake::Nak;
-    if ((e.csr & UDP_CSR_FORCESTALL) != 0) {
-      e.csr |= UDP_CSR_STALLSENT;
-      return Handshake::Stall;
-    }
-    if ((e.csr & UDP_CSR_RX_DATA_BK0) != 0) return Handshake::Nak;
-    e.fifo.assign(data.begin(), data.end());
-    e.count = data.size();
-    e.csr |= UDP_CSR_RX_DATA_BK0;
-    return Handshake::Ack;
-  }
-
-  Handshake in(uint8_t n, std::vector<uint8_t> &data)
-  {
-    PortEndpoint &e = ep[n];
-    if ((e.csr & UDP_CSR_RXSETUP) != 0) return Handshake::Nak;
-    if ((e.csr & UDP_CSR_FORCESTALL) != 0) {
-      e.csr |= UDP_CSR_STALLSENT;
-      return Handshake::Stall;
-    }
-    if ((e.csr & UDP_CSR_TXPKTRDY) == 0) return Handshake::Nak;
-    data = std::move(e.armed);
-    e.armed.clear();
-    e.csr = (e.csr & ~UDP_CSR_TXPKTRDY) | UDP_CSR_TXCOMP;
-    return Handshake::Ack;
-  }
-};
-
-Port port;
-
-}  // namespace
-
-uint32_t fake_register_read(const reg32 *reg)
-{
-  const auto *p = reinterpret_cast<const uint8_t *>(reg);
-  const auto *udp = reinterpret_cast<const uint8_t *>(&qn48_udp);
-  const auto *pmc = reinterpret_cast<const uint8_t *>(&qn48_pmc);
-  if (p >= udp && p < udp + sizeof qn48_udp) return port.read(p - udp);
-  if (p >= pmc && p < pmc + sizeof qn48_pmc) return port.pmc[(p - pmc) / 4];
-  ADD_FAILURE() << "read of an unknown register";
-  return 0;
-}
-
-void fake_register_write(reg32 *reg, uint32_t value)
-{
-  const auto *p = reinterpret_cast<const uint8_t *>(reg);
-  const auto *udp = reinterpret_cast<const uint8_t *>(&qn48_udp);
-  const auto *pmc = reinterpret_cast<const uint8_t *>(&qn48_pmc);
-  if (p >= udp && p < udp + sizeof qn48_udp) return port.write(p - udp, value);
-  if (p >= pmc && p < pmc + sizeof qn48_pmc) {
-    port.pmc[(p - pmc) / 4] = value;
-    return;
-  }
-  ADD_FAILURE() << "write of an unknown register";
-}
+void port_model_fault(const char *what) { ADD_FAILURE() << what; }
 
 // --- the device: descriptors, hooks and the request handler ---
 
@@ -320,14 +118,6 @@ Setup setupOf(uint8_t requestType, uint8_t request, uint16_t value, uint16_t ind
 }
 
 uint16_t lengthOf(const Setup &s) { return s[6] | s[7] << 8; }
-
-// Runs the port interrupt while an enabled event is pending.
-void serve()
-{
-  for (int pass = 0; pass < 20 && (port.isr() & (port.imr | UDP_IT_ENDBUSRES)) != 0; ++pass) {
-    USBD_InterruptHandler();
-  }
-}
 
 // A token, repeated after each NAK a few times with the interrupt served in between.
 template <typename Token> Handshake retry(Token token)
