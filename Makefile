@@ -2,7 +2,7 @@
 JOBS    ?= $(shell nproc)
 PROGRAM ?= $(if $(wildcard projects/ledblink),ledblink,skeleton)
 LAYOUT  ?= sram
-SIMARGS ?=
+SIMARGS ?= $(if $(filter ledblink,$(PROGRAM)),--leds)
 
 .PHONY: all bootstrap firmware host run test bench clean
 
