@@ -47,11 +47,13 @@ RunResult Simulation::run_until(const std::function<bool()>& done, double second
 }
 
 RunResult Simulation::run_until_console(std::string_view text, double seconds) {
+  // A match ends in a character that arrives during this run.
   std::size_t from = console().size();
   return run_until(
       [&] {
         const std::string& c = console();
-        std::size_t start = from >= text.size() ? from - text.size() : 0;
+        if (c.size() == from) return false;
+        std::size_t start = from + 1 > text.size() ? from + 1 - text.size() : 0;
         from = c.size();
         return c.find(text, start) != std::string::npos;
       },

@@ -30,6 +30,7 @@ class Simulation {
   // Each runs on from now for at most `seconds` of simulated time.
   RunResult run_for(double seconds);
   RunResult run_until(const std::function<bool()>& done, double seconds);
+  // Until `text` appears in the console, ending in a character shown during this run.
   RunResult run_until_console(std::string_view text, double seconds);
 
   // Keys at the console, the first not before simulated time `at_seconds`.
