@@ -24,13 +24,18 @@ class RegisterDevice {
   ~RegisterDevice() { env_.cancel(event_); }
 
   const Bytes device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x01, 0x00, 0, 0, 0, 1};
-  const Bytes config = {9, 2, 32, 0, 1, 1, 0, 0xC0, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-                        7, 5, 0x81, 2, 64, 0, 0,    7, 5, 0x02, 2, 64, 0, 0};
+  const Bytes config = {9, 2, 39, 0, 1, 1, 0, 0xC0, 50, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0,
+                        7, 5, 0x81, 2, 64, 0, 0,    7, 5, 0x02, 2, 64, 0, 0,    7, 5, 0x83, 3, 8, 0, 4};
   std::vector<UsbSetupPacket> requests;
   unsigned resets = 0, suspends = 0, resumes = 0;
   bool polling = true;
   std::size_t extra = 0;  // bytes a faulty device sends beyond wLength
 
+  // An interrupt IN report on endpoint 3.
+  void report(const Bytes& bytes) {
+    for (auto b : bytes) udp_.bus_write(Udp::FDR + 12, b);
+    write_csr(3, Udp::TXPKTRDY, 0);
+  }
   void remote_wakeup() {
     std::uint32_t g = udp_.bus_read(Udp::GLB_STAT);
     udp_.bus_write(Udp::GLB_STAT, g | Udp::ESR);
@@ -96,6 +101,7 @@ class RegisterDevice {
     } else if (p[1] == 9 && p[2]) {
       udp_.bus_write(Udp::CSR + 4, Udp::EPEDS | 6u << 8);
       udp_.bus_write(Udp::CSR + 8, Udp::EPEDS | 2u << 8);
+      udp_.bus_write(Udp::CSR + 12, Udp::EPEDS | 7u << 8);
       send({}, 0);
     } else if (p[1] == 1 && p[0] == 2) {  // clear halt: endpoint reset
       udp_.bus_write(Udp::RST_EP, 1u << (p[4] & 0xF));
@@ -186,12 +192,12 @@ TEST_F(UsbHostTest, EnumeratesAsACommonHostDoes) {
     seen.push_back(text);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"06 80 0100 0040", "05 00 0002 0000", "06 80 0100 0012", "06 80 0200 0009",
-                                             "06 80 0200 0020", "06 80 0300 00ff", "09 00 0001 0000"}));
+                                             "06 80 0200 0027", "06 80 0300 00ff", "09 00 0001 0000"}));
   EXPECT_EQ(dev.resets, 2u) << "reset before the first descriptor and again before the address";
   EXPECT_EQ(host.address(), 2);
   EXPECT_EQ(host.device().device, dev.device);
   EXPECT_EQ(host.device().configuration, dev.config);
-  ASSERT_EQ(host.device().endpoints().size(), 2u);
+  ASSERT_EQ(host.device().endpoints().size(), 3u);
   EXPECT_EQ(host.device().endpoints()[0].address, 0x81);
   EXPECT_NE(log.find("idVendor           0x1234"), std::string::npos) << log;
   EXPECT_NE(log.find("bEndpointAddress     0x02 EP 2 OUT"), std::string::npos) << log;
@@ -240,7 +246,7 @@ TEST_F(UsbHostTest, ErrorsArePipeErrorsAndThePipeStaysUsable) {
   EXPECT_EQ(finish(host.control(vendor(4, 4)))->status, UsbStatus::NoResponse);
   env.pcsr |= 1u << Udp::peripheral_id;
   EXPECT_EQ(finish(host.control(vendor(4, 4)))->status, UsbStatus::Ok);
-  EXPECT_EQ(finish(host.in(0x83, 8))->status, UsbStatus::Invalid) << "no such endpoint";
+  EXPECT_EQ(finish(host.in(0x84, 8))->status, UsbStatus::Invalid) << "no such endpoint";
 }
 
 TEST_F(UsbHostTest, BulkPipesKeepTheirToggleUntilAHaltIsCleared) {
@@ -293,6 +299,19 @@ TEST_F(UsbHostTest, SuspendResumeRemoteWakeUpAndReplug) {
   EXPECT_EQ(dev.requests.size(), 7u) << "enumerated afresh";
 }
 
+TEST_F(UsbHostTest, InterruptPipeIsPolledOncePerInterval) {
+  enumerate();
+  auto t = host.in(0x83, 8);
+  env.run_for(40e-3);
+  EXPECT_FALSE(t->done());
+  EXPECT_GE(t->naks, 9u);
+  EXPECT_LE(t->naks, 11u) << "one poll per 4 frames";
+  dev.report({1, 2, 3});
+  finish(t);
+  EXPECT_EQ(t->data, (Bytes{1, 2, 3}));
+  EXPECT_TRUE(finish(host.control(vendor(4, 4)))->ok()) << "control transfers go on beside it";
+}
+
 // usbmon records: 64-byte headers; the setup packet in the submission of a control
 // transfer, the data after the header.
 TEST_F(UsbHostTest, CaptureIsUsbmonPcap) {
@@ -334,7 +353,7 @@ TEST_F(UsbHostTest, CaptureIsUsbmonPcap) {
   EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
   EXPECT_NE(text.find("DEVICE DESCRIPTOR"), std::string::npos) << text.substr(0, 4000);
   EXPECT_NE(text.find("(0x1234)"), std::string::npos);
-  EXPECT_NE(text.find("wTotalLength: 32"), std::string::npos);
+  EXPECT_NE(text.find("wTotalLength: 39"), std::string::npos);
 }
 
 }  // namespace
