@@ -186,6 +186,12 @@ bool Board::write_memory(std::uint32_t address, const void* from, std::size_t co
   return true;
 }
 
+std::uint32_t Board::code_word(std::uint32_t address) {
+  std::uint32_t insn = 0;
+  read_memory(address, &insn, sizeof insn);
+  return insn;
+}
+
 bool Board::read_memory(std::uint32_t address, void* to, std::size_t count) {
   MemoryBank* b = visible_at(address, count);
   if (!b) return false;
@@ -262,7 +268,7 @@ Peripheral* Board::begin_access(std::uint32_t address, unsigned size, bool write
 
 void Board::end_access(std::uint32_t address, std::uint32_t value, bool write, const Peripheral* owner) {
   if (trace_) trace_({now(), access_pc_, address, value, write, owner});
-  retime();
+  if (write) retime();
   in_access_ = false;
 }
 
@@ -270,7 +276,7 @@ std::uint32_t Board::bus_read(std::uint32_t address, unsigned size) {
   Peripheral* p = begin_access(address, size, false, 0);
   if (!p) return 0;
   std::uint32_t v = p->bus_read(address - p->base());
-  if (poll_.read({access_pc_, address, v, cpu_->executed(), state_digest()})) {
+  if (poll_.read({access_pc_, address, v, cpu_->executed()}, [this] { return state_digest(); })) {
     poll_idle_ = true;
     wake();
   }
@@ -323,8 +329,10 @@ void Board::invalid_access(std::uint32_t address, unsigned size, std::uint64_t v
 
 // ---- time
 
+// The cache bit is read at each slice start (the emulator does not report its change);
+// the processor clock after every register write.
 double Board::instruction_ps() const {
-  double cpi = cpu_->sctlr() & Cpu::sctlr_icache ? 1.0 : icache_off_cycles_per_instruction;
+  double cpi = sctlr_ & Cpu::sctlr_icache ? 1.0 : icache_off_cycles_per_instruction;
   double hz = pmc_ ? pmc_->pck_hz() : 0;
   return cpi * static_cast<double>(ps_per_second) / (hz > 0 ? hz : slow_hz());
 }
@@ -488,6 +496,7 @@ bool Board::slice(Time until) {
   horizon_ = std::min(until, next.value_or(forever));
   base_ = start;
   base_count_ = cpu_->executed();
+  sctlr_ = cpu_->sctlr();
   instr_ps_ = instruction_ps();
   poll_idle_ = false;
   running_ = true;
@@ -512,8 +521,7 @@ bool Board::slice(Time until) {
 
 void Board::emulator_error(uc_err e) {
   if (!failure_.empty()) return;
-  std::uint32_t pc = cpu_->pc(), insn = 0;
-  read_memory(pc, &insn, sizeof insn);
+  std::uint32_t pc = cpu_->pc(), insn = code_word(pc);
   if (e == UC_ERR_INSN_INVALID) failure_ = report("undefined instruction " + hex(insn), pc);
   else if (e == UC_ERR_EXCEPTION) failure_ = report("processor exception (instruction " + hex(insn) + ")", pc);
   else failure_ = report(std::string("emulator error: ") + uc_strerror(e), pc);

@@ -170,6 +170,7 @@ class Board : public Env, private CpuClient {
   void end_access(std::uint32_t address, std::uint32_t value, bool write, const Peripheral* owner);
   std::uint64_t state_digest() const;
   void invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) override;
+  std::uint32_t code_word(std::uint32_t address) override;
 
   // Time
   double instruction_ps() const;
@@ -215,6 +216,7 @@ class Board : public Env, private CpuClient {
   Time base_ = 0, horizon_ = 0;
   std::uint64_t base_count_ = 0, retired_ = 0;
   double instr_ps_ = 1;
+  std::uint32_t sctlr_ = 0;  // CP15 control register at the slice start
 
   PollDetector poll_;
   bool poll_idle_ = false;

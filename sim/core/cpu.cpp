@@ -89,7 +89,7 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
   auto start = static_cast<std::uint32_t>(address);
   bool again = size == 4 && start == cpu.block_;
   bool due = cpu.stop_requested_ || cpu.executed_ >= cpu.limit_;
-  if (due || (again && cpu.fetch(start) == self_branch)) {
+  if (due || (again && cpu.client_.code_word(start) == self_branch)) {
     cpu.parked_ = !due;
     uc_emu_stop(uc);
     return;
@@ -107,12 +107,6 @@ bool Cpu::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int si
   static_cast<Cpu*>(self)->client_.invalid_access(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
                                                   static_cast<std::uint64_t>(value), write, fetch);
   return false;
-}
-
-std::uint32_t Cpu::fetch(std::uint32_t address) const {
-  std::uint32_t insn = 0;
-  uc_mem_read(uc_, address, &insn, 4);
-  return insn;
 }
 
 void Cpu::enter(Exception kind) {
@@ -136,7 +130,7 @@ std::uint32_t Cpu::locate(std::uint32_t address, unsigned size, bool write) {
   uc_reg_read_batch(uc_, const_cast<int*>(ids.data()), out.data(), static_cast<int>(ids.size()));
   bool carry = (cpsr() >> 29) & 1;
   for (std::uint32_t at = block_ + 4 * searched_; at < block_end_; at += 4) {
-    auto access = data_access(fetch(at), at, regs, carry);
+    auto access = data_access(client_.code_word(at), at, regs, carry);
     if (access && (write ? access->store : access->load) && address - access->first < access->bytes) {
       // The next access belongs to a later instruction, unless this one moves more.
       bool more = address + size < access->first + access->bytes || (access->store && !write);

@@ -16,6 +16,8 @@ class CpuClient {
   virtual ~CpuClient() = default;
   // A data access to no memory, or a write to read-only memory; `fetch` for code.
   virtual void invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) = 0;
+  // The instruction word at `address` as the core sees it, 0 where there is no memory.
+  virtual std::uint32_t code_word(std::uint32_t address) = 0;
 };
 
 enum class Exception { Irq, Fiq };
@@ -69,7 +71,6 @@ class Cpu {
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
-  std::uint32_t fetch(std::uint32_t address) const;
 
   CpuClient& client_;
   uc_engine* uc_ = nullptr;

@@ -1,13 +1,14 @@
 #include "core/memory.h"
 
+#include <cstring>
+
 namespace qn48sim {
 
 namespace {
 
 std::vector<std::uint8_t> patterned(std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size);
-  for (std::uint32_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<std::uint8_t>(Memory::power_on_pattern >> (8 * (i % 4)));
+  for (std::uint32_t i = 0; i < size; i += 4) std::memcpy(&bytes[i], &Memory::power_on_pattern, 4);
   return bytes;
 }
 

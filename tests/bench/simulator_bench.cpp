@@ -1,0 +1,91 @@
+// Simulator speed: simulated instructions per host second on a compute loop and on an
+// interrupt-heavy image, simulated seconds per host second for an image idling in a
+// status poll.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "chip/pmc.h"
+#include "core/simulation.h"
+
+namespace {
+
+using namespace qn48sim;
+
+std::string image(const char* name) { return std::string(QN48_IMAGE_DIR) + "/" + name + ".elf"; }
+
+Simulation& loaded(Simulation& sim, const char* name) {
+  if (!sim.load(image(name))) {
+    std::fprintf(stderr, "%s\n", sim.error().c_str());
+    std::exit(1);
+  }
+  return sim;
+}
+
+void check(const RunResult& r, Outcome expected) {
+  if (r.outcome == expected) return;
+  std::fprintf(stderr, "unexpected end of the run: %s\n", r.message.c_str());
+  std::exit(1);
+}
+
+struct Figures {
+  double host_s, simulated_s;
+  std::uint64_t instructions;
+};
+
+Figures measure(Simulation& sim, const std::function<void()>& work) {
+  double t0 = sim.seconds();
+  std::uint64_t n0 = sim.board().instructions();
+  auto start = std::chrono::steady_clock::now();
+  work();
+  double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {host, sim.seconds() - t0, sim.board().instructions() - n0};
+}
+
+void compute_loop() {
+  Simulation sim;
+  loaded(sim, "simcore-routines");
+  sim.board().pmc().preset_loader_clocks();
+  check(sim.run_for(0.001), Outcome::TimeUp);
+  sim.call("set_control_bits", {1u << 12});
+  constexpr std::uint32_t iterations = 200'000'000;  // five instructions each
+  Figures f = measure(sim, [&] {
+    RunResult r;
+    if (!sim.call("compute", {iterations}, 100, &r)) check(r, Outcome::Returned);
+  });
+  std::printf("compute loop:     %6.0f million simulated instructions per host second (aim 500)\n",
+              f.instructions / f.host_s / 1e6);
+}
+
+void interrupt_heavy() {
+  Simulation sim;
+  loaded(sim, "simcore-console");
+  sim.write_word(*sim.symbol("mode"), 1);
+  constexpr double seconds = 4;
+  Figures f = measure(sim, [&] { check(sim.run_for(seconds), Outcome::TimeUp); });
+  std::uint32_t interrupts = *sim.read_word(*sim.symbol("ticks"));
+  std::printf("interrupt-heavy:  %6.0f million simulated instructions per host second, "
+              "%.0f interrupts per simulated second\n",
+              f.instructions / f.host_s / 1e6, interrupts / f.simulated_s);
+}
+
+void idle_poll() {
+  Simulation sim;
+  loaded(sim, "simcore-console");
+  sim.write_word(*sim.symbol("repeats"), 0);
+  constexpr double seconds = 200;
+  Figures f = measure(sim, [&] { check(sim.run_for(seconds), Outcome::TimeUp); });
+  std::printf("idle status poll: %6.0f simulated seconds per host second, 1 ms timer ticking (aim 10)\n",
+              f.simulated_s / f.host_s);
+}
+
+}  // namespace
+
+int main() {
+  compute_loop();
+  interrupt_heavy();
+  idle_poll();
+  return 0;
+}
