@@ -56,7 +56,7 @@ class Env {
   double slow_hz() const { return 32768.0; }
   virtual bool peripheral_clock(unsigned id) const = 0;   // PMC_PCSR bit
   virtual bool system_clock(unsigned bit) const = 0;      // PMC_SCSR bit
-  virtual double pllb_hz() const = 0;                     // PLL B output, 0 while not locked
+  virtual double pllb_hz() const = 0;                     // USB clock: PLL B after its USB divider, 0 while not locked
 
   // Interrupt sources: each IrqLine is one driver; the controller sees the OR of the
   // drivers of a source. The core then takes the exception at the next slice boundary.
