@@ -9,6 +9,22 @@ namespace {
 std::uint32_t bits(std::uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((2u << (hi - lo)) - 1); }
 bool bit(std::uint32_t v, unsigned n) { return (v >> n) & 1; }
 
+bool passes(std::uint32_t cond, std::uint32_t cpsr) {
+  bool n = bit(cpsr, 31), z = bit(cpsr, 30), c = bit(cpsr, 29), v = bit(cpsr, 28);
+  bool result;
+  switch (cond >> 1) {
+    case 0: result = z; break;
+    case 1: result = c; break;
+    case 2: result = n; break;
+    case 3: result = v; break;
+    case 4: result = c && !z; break;
+    case 5: result = n == v; break;
+    case 6: result = !z && n == v; break;
+    default: return true;  // AL
+  }
+  return cond & 1 ? !result : result;
+}
+
 struct Operands {
   std::uint32_t insn, pc;
   const std::array<std::uint32_t, 15>& regs;
@@ -63,9 +79,10 @@ std::optional<DataAccess> block(const Operands& o) {
 }  // namespace
 
 std::optional<DataAccess> data_access(std::uint32_t insn, std::uint32_t address,
-                                      const std::array<std::uint32_t, 15>& regs, bool carry) {
-  if (bits(insn, 31, 28) == 0xF) return std::nullopt;  // unconditional space: no data access
-  Operands o{insn, address, regs, carry};
+                                      const std::array<std::uint32_t, 15>& regs, std::uint32_t cpsr) {
+  std::uint32_t cond = bits(insn, 31, 28);
+  if (cond == 0xF || !passes(cond, cpsr)) return std::nullopt;  // 0xF: no data access on this core
+  Operands o{insn, address, regs, bit(cpsr, 29)};
   switch (bits(insn, 27, 25)) {
     case 0:
       if ((insn & 0x0FB00FF0) == 0x01000090)  // SWP, SWPB

@@ -15,9 +15,9 @@ struct DataAccess {
   bool load, store;
 };
 
-// `regs` r0..r14 as the instruction sees them, `carry` the C flag; nothing for an
-// instruction that does not access data memory.
+// `regs` r0..r14 as the instruction sees them, `cpsr` for its condition flags; nothing
+// for an instruction that does not access data memory or whose condition fails.
 std::optional<DataAccess> data_access(std::uint32_t insn, std::uint32_t address,
-                                      const std::array<std::uint32_t, 15>& regs, bool carry);
+                                      const std::array<std::uint32_t, 15>& regs, std::uint32_t cpsr);
 
 }  // namespace qn48sim

@@ -443,6 +443,7 @@ void Board::power_on() {
 // Peripherals back to their reset values, RAM kept, a fresh core at the entry.
 void Board::apply_reset() {
   reset_pending_ = false;
+  ++resets_;
   for (Peripheral* p : map_.all()) p->reset();
   remapped_ = sdram_ready_ = false;
   retired_ += cpu_->executed();

@@ -104,6 +104,7 @@ class Board : public Env, private CpuClient {
   Cpu& cpu() { return *cpu_; }
   Memory& memory() { return memory_; }
   std::uint64_t instructions() const { return retired_ + cpu_->executed(); }
+  unsigned resets() const { return resets_; }  // system resets since power-on
   bool remapped() const { return remapped_; }
   bool sdram_ready() const { return sdram_ready_; }
   // "pc 0x00200010 (main+0x10)"
@@ -210,6 +211,7 @@ class Board : public Env, private CpuClient {
   std::uint32_t low_size_ = 0;     // bytes mapped at address 0
   enum class SdramMapping { None, Controller, Ram } sdram_mapping_ = SdramMapping::None;
   bool reset_pending_ = false;
+  unsigned resets_ = 0;
 
   // Time inside a slice: `base_` at instruction count `base_count_`, then instr_ps_ each.
   bool running_ = false;

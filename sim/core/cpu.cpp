@@ -128,9 +128,9 @@ std::uint32_t Cpu::locate(std::uint32_t address, unsigned size, bool write) {
   std::array<void*, 15> out;
   for (std::size_t i = 0; i < regs.size(); ++i) out[i] = &regs[i];
   uc_reg_read_batch(uc_, const_cast<int*>(ids.data()), out.data(), static_cast<int>(ids.size()));
-  bool carry = (cpsr() >> 29) & 1;
+  std::uint32_t flags = cpsr();
   for (std::uint32_t at = block_ + 4 * searched_; at < block_end_; at += 4) {
-    auto access = data_access(client_.code_word(at), at, regs, carry);
+    auto access = data_access(client_.code_word(at), at, regs, flags);
     if (access && (write ? access->store : access->load) && address - access->first < access->bytes) {
       // The next access belongs to a later instruction, unless this one moves more.
       bool more = address + size < access->first + access->bytes || (access->store && !write);

@@ -89,6 +89,31 @@ TEST(Cpu, UndefinedInstructionIsAFault) {
   EXPECT_TRUE(contains(r.message, "pc 0x00300000")) << r.message;
 }
 
+// The watchdog runs from power-on (about 16 s) and resets the chip: the image starts
+// again at its entry with RAM kept and the peripherals at their reset values.
+TEST(Cpu, WatchdogResetRestartsTheImage) {
+  auto sim = routines();
+  constexpr std::uint32_t aic_imr = aic + 0x110, kept = 0x300100;
+  ASSERT_TRUE(sim->write_word(kept, 0x12345678));
+  sim->poke(aic_iecr, 1u << source);
+  EXPECT_EQ(sim->run_for(20).outcome, Outcome::TimeUp);
+  EXPECT_EQ(sim->board().resets(), 1u);
+  EXPECT_EQ(sim->peek(aic_imr), 0u);
+  EXPECT_EQ(sim->read_word(kept), 0x12345678u);
+  EXPECT_EQ(sim->board().cpu().pc(), *sim->symbol("idle"));
+  EXPECT_EQ(sim->board().cpu().reg(UC_ARM_REG_SP), 0x303E00u);
+}
+
+// An SDRAM image finds the loader's work done again after the reset.
+TEST(Cpu, ResetOfAnSdramImageKeepsTheLoaderState) {
+  auto sim = testing::load_image("simcore-console");
+  sim->type("#", 17);
+  ASSERT_EQ(sim->run_until_console("#", 20).outcome, Outcome::Condition);
+  EXPECT_EQ(sim->board().resets(), 1u);
+  EXPECT_TRUE(sim->board().sdram_ready());
+  EXPECT_DOUBLE_EQ(sim->board().pck_hz(), 396288000.0);
+}
+
 // The skeleton returns from main into the start-up's endless loop: idle, not a stop.
 std::unique_ptr<Simulation> skeleton() {
   auto sim = testing::load_image("skeleton-sram");
