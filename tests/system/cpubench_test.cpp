@@ -1,0 +1,170 @@
+// cpubench: banner and menu, the four clock settings with the console following them,
+// Dhrystone measurements that follow the processor clock and the instruction cache, the
+// cache switch and an unlisted key.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "chip/pmc.h"
+#include "core/simulation.h"
+
+namespace qn48sim {
+namespace {
+
+constexpr std::uint32_t DBGU_BRGR = 0xFFFFF220, CKGR_PLLAR = 0xFFFFFC28, PMC_MCKR = 0xFFFFFC30;
+
+const std::string menu =
+    "\n\rMenu :\n\r"
+    "------\n\r"
+    "  0: Set PCK = 400 MHz, MCK = 133 MHz\n\r"
+    "  1: Set PCK = 200 MHz, MCK = 100 MHz\n\r"
+    "  2: Set PCK =  96 MHz, MCK =  48 MHz\n\r"
+    "  3: Set PCK =  48 MHz, MCK =  48 MHz\n\r"
+    "  i: Toggle instruction cache\n\r"
+    "  m: Perform measurements\n\r"
+    "  h: Display this menu again\n\r\n\r";
+
+struct Setting {
+  char key;
+  std::uint32_t brgr, pllar, mckr;
+  double pck_hz;
+};
+
+const std::vector<Setting> settings{{'0', 72, 0x202A0101, 0x1302, 396.288e6},
+                                    {'1', 54, 0x202A3F01, 0x010A, 198.144e6},
+                                    {'2', 26, 0x207C3F03, 0x010E, 96e6},
+                                    {'3', 26, 0x207C3F03, 0x0012, 48e6}};
+
+class Cpubench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/cpubench-sram.elf")) << sim.error();
+    RunResult r = sim.run_until_console(menu, 2);
+    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message << "\n" << sim.console();
+  }
+
+  // Types `key` and runs until the console shows `until` in what it prints from then on;
+  // returns that.
+  std::string press(char key, const std::string& until, double seconds = 1) {
+    std::size_t from = sim.console().size();
+    sim.type(std::string(1, key));
+    RunResult r = sim.run_until([&] { return sim.console().find(until, from) != std::string::npos; }, seconds);
+    EXPECT_EQ(r.outcome, Outcome::Condition) << r.message;
+    return sim.console().substr(from);
+  }
+
+  // The cache switch: its message comes before the control-register write.
+  std::string toggle_cache() {
+    bool before = icache_on();
+    std::string out = press('i', ".\n\r");
+    RunResult r = sim.run_until([&] { return icache_on() != before; }, 0.01);
+    EXPECT_EQ(r.outcome, Outcome::Condition) << r.message;
+    return out;
+  }
+
+  // One measurement: exactly four result lines, each a multiple of 25. Each line counts
+  // one second and waits out the next, so it takes about nine seconds.
+  std::vector<unsigned> measure() {
+    std::string out = press('m', "Finished\n\r", 12);
+    static const std::regex format(
+        "Computing dhrystones per second \\.\\.\\.\n\r"
+        "( - ([0-9]+) dhrystones per second\n\r)"
+        "( - ([0-9]+) dhrystones per second\n\r)"
+        "( - ([0-9]+) dhrystones per second\n\r)"
+        "( - ([0-9]+) dhrystones per second\n\r)"
+        "Finished\n\r");
+    std::smatch m;
+    std::vector<unsigned> counts;
+    if (!std::regex_match(out, m, format)) {
+      ADD_FAILURE() << "measurement output: " << ::testing::PrintToString(out);
+      return counts;
+    }
+    for (int i = 2; i <= 8; i += 2) counts.push_back(static_cast<unsigned>(std::stoul(m[i].str())));
+    for (unsigned c : counts) EXPECT_TRUE(c > 0 && c % 25 == 0) << c;
+    return counts;
+  }
+
+  bool icache_on() { return sim.board().cpu().sctlr() & Cpu::sctlr_icache; }
+  std::uint32_t reg(std::uint32_t address) { return sim.peek(address).value_or(0xDEADBEEF); }
+
+  Simulation sim;
+};
+
+TEST_F(Cpubench, BannerAndMenu) { EXPECT_EQ(sim.console(), "-- Cpubench 1.4 --\n\r" + menu); }
+
+TEST_F(Cpubench, ClockSettingsSwitchTheClocksAndTheConsoleDivisor) {
+  // From the start-up clocks, and once more from another setting.
+  for (const Setting& s : {settings[0], settings[1], settings[2], settings[3], settings[0]}) {
+    std::string expected = std::string("Setting clock configuration #") + s.key + " ... done.\n\r";
+    EXPECT_EQ(press(s.key, "done.\n\r"), expected);
+    EXPECT_EQ(reg(DBGU_BRGR), s.brgr) << s.key;
+    EXPECT_EQ(reg(CKGR_PLLAR), s.pllar) << s.key;
+    EXPECT_EQ(reg(PMC_MCKR), s.mckr) << s.key;
+    EXPECT_DOUBLE_EQ(sim.board().pck_hz(), s.pck_hz) << s.key;
+    // The console divisor follows the new clock: the menu prints without a baud fault.
+    EXPECT_EQ(press('h', menu), menu);
+  }
+}
+
+TEST_F(Cpubench, AClockSwitchWithoutConsoleSetUpIsReported) {
+  Pmc& pmc = sim.board().pmc();
+  pmc.bus_write(Pmc::MCKR, 0x1301);
+  sim.run_for(0.001);
+  pmc.bus_write(Pmc::PLLAR, 0x207C3F03);
+  sim.run_for(0.01);
+  pmc.bus_write(Pmc::MCKR, 0x010D);
+  sim.run_for(0.001);
+  pmc.bus_write(Pmc::MCKR, 0x010E);
+  sim.run_for(0.001);
+  sim.type("h");
+  RunResult r = sim.run_for(1);
+  EXPECT_EQ(r.outcome, Outcome::Faulted);
+  EXPECT_NE(r.message.find("42254 baud (DBGU_BRGR 71"), std::string::npos) << r.message;
+}
+
+TEST_F(Cpubench, UnlistedKeyChangesNothing) {
+  EXPECT_EQ(press('4', "'\n\r"), "No menu entry for '4'\n\r");
+  EXPECT_EQ(reg(DBGU_BRGR), 71u);
+  EXPECT_EQ(reg(PMC_MCKR), 0x1302u);
+}
+
+TEST_F(Cpubench, InstructionCacheToggleRestoresTheState) {
+  const std::string enabled = "Instruction cache enabled.\n\r", disabled = "Instruction cache disabled.\n\r";
+  bool initially = icache_on();
+  EXPECT_EQ(toggle_cache(), initially ? disabled : enabled);
+  EXPECT_NE(icache_on(), initially);
+  EXPECT_EQ(toggle_cache(), initially ? enabled : disabled);
+  EXPECT_EQ(icache_on(), initially);
+}
+
+double mean(const std::vector<unsigned>& v) {
+  double sum = 0;
+  for (unsigned x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// One measurement per setting (the dearest part of the suite), then the cheapest setting
+// again with the cache switched: the counts follow the processor clock, and the cache
+// changes the cycles per instruction by the board's factor.
+TEST_F(Cpubench, DhrystonesFollowTheProcessorClockAndTheCache) {
+  std::vector<double> rates;
+  for (const Setting& s : settings) {
+    press(s.key, "done.\n\r");
+    rates.push_back(mean(measure()));
+  }
+  ASSERT_EQ(rates.size(), 4u);
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    EXPECT_NEAR(rates[i] / rates[3], settings[i].pck_hz / settings[3].pck_hz, 0.05 * settings[i].pck_hz / settings[3].pck_hz)
+        << "setting " << i;
+  bool was_on = icache_on();
+  toggle_cache();
+  double switched = mean(measure());
+  double on = was_on ? rates[3] : switched, off = was_on ? switched : rates[3];
+  EXPECT_NEAR(on / off, Board::icache_off_cycles_per_instruction, 0.05 * Board::icache_off_cycles_per_instruction);
+}
+
+}  // namespace
+}  // namespace qn48sim
