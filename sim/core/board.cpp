@@ -276,7 +276,10 @@ std::uint32_t Board::bus_read(std::uint32_t address, unsigned size) {
   Peripheral* p = begin_access(address, size, false, 0);
   if (!p) return 0;
   std::uint32_t v = p->bus_read(address - p->base());
-  if (poll_.read({access_pc_, address, v, cpu_->executed()}, [this] { return state_digest(); })) {
+  const Register* reg = p->find(address - p->base());
+  if (reg && reg->counts_time) {
+    poll_.other_access();
+  } else if (poll_.read({access_pc_, address, v, cpu_->executed()}, [this] { return state_digest(); })) {
     poll_idle_ = true;
     wake();
   }

@@ -119,6 +119,9 @@ struct Register {
   std::string name;
   Access access;
   std::uint32_t reset = 0;
+  // The value moves with time between events (a running counter computed from now()):
+  // a loop polling it is run through, never skipped to the next event.
+  bool counts_time = false;
 };
 
 // `count` registers `stride` bytes apart, named name[0], name[1], ...
