@@ -27,6 +27,9 @@ constexpr uint32_t EVENT_FLAGS = UDP_CSR_TXCOMP | UDP_CSR_RXSETUP | UDP_CSR_STAL
                                  UDP_CSR_RX_DATA_BK0 | UDP_CSR_RX_DATA_BK1;
 constexpr uint32_t STORED_BITS = UDP_CSR_FORCESTALL | UDP_CSR_DIR | UDP_CSR_EPTYPE | UDP_CSR_EPEDS;
 constexpr uint32_t RX_BANKS = UDP_CSR_RX_DATA_BK0 | UDP_CSR_RX_DATA_BK1;
+// Far more reads than any pass of the core makes without a write: a busy wait on a bit that
+// only the host could change.
+constexpr unsigned POLL_LIMIT = 100000;
 
 void faultAt(const char *access, unsigned offset)
 {
@@ -184,6 +187,10 @@ void serve(int passes)
 // The register helpers of fake_registers/ route every access here.
 uint32_t fake_register_read(const reg32 *reg)
 {
+  if (++port.readsSinceWrite > POLL_LIMIT) {
+    port_model_fault("a register poll that cannot end");
+    std::abort();
+  }
   unsigned offset;
   if (offsetIn(reg, qn48_udp, offset)) return port.read(offset);
   if (offsetIn(reg, qn48_pmc, offset)) return port.pmc[offset / 4];
@@ -193,6 +200,7 @@ uint32_t fake_register_read(const reg32 *reg)
 
 void fake_register_write(reg32 *reg, uint32_t value)
 {
+  port.readsSinceWrite = 0;
   unsigned offset;
   if (offsetIn(reg, qn48_udp, offset)) return port.write(offset, value);
   if (offsetIn(reg, qn48_pmc, offset)) {

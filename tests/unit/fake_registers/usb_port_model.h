@@ -13,7 +13,8 @@
 #include "boards/qn48vx220-dev/qn48vx220.h"
 
 // Called on an access the port does not have (an unknown register, a FIFO read beyond the
-// received packet); each program using the model defines it.
+// received packet) and before the program ends on a register poll that cannot end; each
+// program using the model defines it.
 void port_model_fault(const char *what);
 
 enum class Handshake { Ack, Nak, Stall };
@@ -33,6 +34,7 @@ struct Port {
   std::array<PortEndpoint, UDP_NUM_ENDPOINTS> ep;
   uint32_t imr = 0, events = 0, glbStat = 0, faddr = 0, txvc = 0, rstEp = 0;
   std::array<uint32_t, sizeof(QN48S_PMC) / 4> pmc{};
+  unsigned readsSinceWrite = 0;  // nothing changes the port while the core only reads it
 
   uint32_t isr() const;
   // The interrupt line: an enabled event is pending (end of bus reset is never masked).

@@ -1,0 +1,301 @@
+// The USB device core, compiled unchanged, driven through the port model of
+// tests/unit/fake_registers by a host whose events come from the fuzz input. The device is
+// usbenum's: one configuration with one interface and no endpoint; its requests go to the
+// standard-request driver, except vendor requests, which read their data stage into a buffer
+// of exactly wLength or answer with wValue bytes, so that reads on endpoint 0 are pending too.
+//
+// The input is a sequence of events, each one byte and its operands:
+//   byte & 7   0 bus reset, 1 setup packet (8 bytes follow), 2 OUT packet on endpoint 0 (a
+//              length byte, modulo 65, and the bytes), 3 IN token on endpoint 0, 4 suspend,
+//              5 end of resume, 6 wake-up, 7 no event;
+//   bit 7      the port interrupt is not served after the event, so the next one arrives
+//              beside it.
+// A suspended device is resumed before the next token or reset, as bus activity does.
+// Checked throughout: no sanitizer error (the driver's records and the requests' buffers
+// are bounded), no access to a register the port lacks, no IN packet above 64 bytes and no
+// control reply longer than its wLength (none for a host-to-device request); after each
+// served event the port interrupt is down and endpoint 0 is an enabled control endpoint with
+// its interrupt on; at the end a new GET_DESCRIPTOR still gets the device descriptor.
+// The core's trace goes to stdout; run with -close_fd_mask=1 to silence it.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "usb/common/core/USBGenericRequest.h"
+#include "usb/device/core/USBD.h"
+#include "usb/device/core/USBDCallbacks.h"
+#include "usb/device/core/USBDDriver.h"
+#include "usb/device/core/USBDDriverCallbacks.h"
+#include "usb_port_model.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+  std::fprintf(stderr, "\ncheck failed: %s\n", what);
+  std::abort();
+}
+
+void check(bool condition, const char *what)
+{
+  if (!condition) fail(what);
+}
+
+}  // namespace
+
+void port_model_fault(const char *what) { fail(what); }
+
+// --- the device ---
+
+namespace {
+
+constexpr uint8_t DEVICE_DESCRIPTOR[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0xEB, 0x03,
+                                           0x01, 0x00, 0x01, 0x00, 0, 0, 0, 1};
+constexpr uint8_t CONFIGURATION_BLOCK[18] = {9, 2, 18, 0, 1, 1, 0, 0xC0, 0x32,
+                                             9, 4, 0, 0, 0, 0, 0, 0, 0};
+
+const USBDDriverDescriptors descriptors = {
+    reinterpret_cast<const USBDeviceDescriptor *>(DEVICE_DESCRIPTOR),
+    reinterpret_cast<const USBConfigurationDescriptor *>(CONFIGURATION_BLOCK),
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
+USBDDriver driver;
+
+// A vendor transfer: its completion comes at most once, with no more than its size.
+struct VendorTransfer {
+  uint32_t size;
+  bool ended;
+};
+std::deque<VendorTransfer> vendorTransfers;
+// The buffer of the current vendor request, replaced by the next one: a transfer that
+// outlived its request would use freed memory.
+std::unique_ptr<uint8_t[]> vendorBuffer;
+
+VendorTransfer *startVendorTransfer(uint32_t size)
+{
+  vendorBuffer = std::make_unique<uint8_t[]>(size);
+  for (uint32_t i = 0; i < size; ++i) vendorBuffer[i] = static_cast<uint8_t>(i);
+  vendorTransfers.push_back({size, false});
+  return &vendorTransfers.back();
+}
+
+void vendorEnded(void *argument, uint8_t status, uint32_t transferred, uint32_t)
+{
+  auto *t = static_cast<VendorTransfer *>(argument);
+  check(!t->ended, "a transfer completed twice");
+  check(transferred <= t->size, "a transfer moved more than its size");
+  t->ended = true;
+  (void)status;
+}
+
+void vendorReadEnded(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
+{
+  vendorEnded(argument, status, transferred, remaining);
+  if (status == USBD_RESULT_SUCCESS) USBD_Write(0, nullptr, 0, nullptr, nullptr);
+}
+
+void vendorRequest(const USBGenericRequest *request)
+{
+  const uint16_t length = USBGenericRequest_GetLength(request);
+  if (USBGenericRequest_GetDirection(request) == USBGenericRequest_IN) {
+    const uint16_t reply = USBGenericRequest_GetValue(request);
+    VendorTransfer *t = startVendorTransfer(reply);
+    USBD_Write(0, vendorBuffer.get(), reply, vendorEnded, t);
+  } else if (length != 0) {
+    VendorTransfer *t = startVendorTransfer(length);
+    USBD_Read(0, vendorBuffer.get(), length, vendorReadEnded, t);
+  } else {
+    USBD_Write(0, nullptr, 0, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+void USBDCallbacks_Initialized(void) {}
+void USBDCallbacks_Reset(void) {}
+void USBDCallbacks_Suspended(void) {}
+void USBDCallbacks_Resumed(void) {}
+void USBDCallbacks_RequestReceived(const USBGenericRequest *request)
+{
+  if (USBGenericRequest_GetType(request) == USBGenericRequest_VENDOR) {
+    vendorRequest(request);
+  } else {
+    USBDDriver_RequestHandler(&driver, request);
+  }
+}
+void USBDDriverCallbacks_ConfigurationChanged(uint8_t) {}
+void USBDDriverCallbacks_InterfaceSettingChanged(uint8_t, uint8_t) {}
+}
+
+// --- the host ---
+
+namespace {
+
+using Setup = std::array<uint8_t, 8>;
+
+constexpr unsigned CONTROL_PACKET_SIZE = 64;
+
+// What the current control transfer allows the device to send, and what it has sent.
+struct Reply {
+  uint32_t limit = 0;
+  uint32_t sent = 0;
+  std::vector<uint8_t> data;
+};
+Reply reply;
+
+// The bytes left of the input.
+class Input {
+public:
+  Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  bool empty() const { return size_ == 0; }
+  uint8_t next()
+  {
+    if (size_ == 0) return 0;
+    --size_;
+    return *data_++;
+  }
+
+private:
+  const uint8_t *data_;
+  size_t size_;
+};
+
+void wakeForBusActivity()
+{
+  if (USBD_GetState() == USBD_DEVSTATE_SUSPENDED) port.events |= UDP_IT_RXRSM;
+}
+
+void sendSetup(const Setup &setup)
+{
+  wakeForBusActivity();
+  port.setup(setup);
+  const bool deviceToHost = (setup[0] & 0x80) != 0;
+  reply = {deviceToHost ? uint32_t(setup[6] | setup[7] << 8) : 0, 0, {}};
+}
+
+void sendOut(Input &input)
+{
+  wakeForBusActivity();
+  std::vector<uint8_t> packet(input.next() % (CONTROL_PACKET_SIZE + 1));
+  for (uint8_t &byte : packet) byte = input.next();
+  port.out(0, packet);
+}
+
+Handshake sendIn()
+{
+  wakeForBusActivity();
+  std::vector<uint8_t> packet;
+  const Handshake h = port.in(0, packet);
+  if (h != Handshake::Ack) return h;
+  check(packet.size() <= CONTROL_PACKET_SIZE, "IN packet above the packet size");
+  reply.sent += packet.size();
+  check(reply.sent <= reply.limit, "control reply longer than wLength");
+  reply.data.insert(reply.data.end(), packet.begin(), packet.end());
+  return h;
+}
+
+void busReset()
+{
+  wakeForBusActivity();
+  port.events |= UDP_IT_ENDBUSRES;
+}
+
+void checkServed()
+{
+  check(!port.interruptPending(), "port interrupt still raised after serving");
+  const uint32_t csr = port.ep[0].csr;
+  check((csr & UDP_CSR_EPEDS) != 0 && (csr & UDP_CSR_EPTYPE) == 0,
+        "endpoint 0 no longer an enabled control endpoint");
+  check((port.imr & 1u) != 0, "endpoint 0 interrupt disabled");
+}
+
+void event(Input &input)
+{
+  const uint8_t code = input.next();
+  switch (code & 7) {
+  case 0: busReset(); break;
+  case 1: {
+    Setup setup;
+    for (uint8_t &byte : setup) byte = input.next();
+    sendSetup(setup);
+    break;
+  }
+  case 2: sendOut(input); break;
+  case 3: sendIn(); break;
+  case 4: port.events |= UDP_IT_RXSUSP; break;
+  case 5: port.events |= UDP_IT_RXRSM; break;
+  case 6: port.events |= UDP_IT_WAKEUP; break;
+  default: break;
+  }
+  if ((code & 0x80) != 0) return;
+  serve();
+  checkServed();
+}
+
+// A token repeated after each NAK, with the interrupt served in between.
+template <typename Token> Handshake retry(Token token)
+{
+  Handshake h = Handshake::Nak;
+  for (int attempt = 0; attempt < 4 && h == Handshake::Nak; ++attempt) {
+    h = token();
+    serve();
+  }
+  return h;
+}
+
+// Whatever came before, endpoint 0 takes a new request and answers it; with endpoint 0
+// halted by SET_FEATURE the answer is a stall.
+void checkStillAnswers()
+{
+  wakeForBusActivity();
+  serve();
+  sendSetup({0x80, USBGenericRequest_GETDESCRIPTOR, 0, USBGenericDescriptor_DEVICE, 0, 0,
+             sizeof DEVICE_DESCRIPTOR, 0});
+  serve();
+  Handshake h;
+  do {
+    h = retry(sendIn);
+  } while (h == Handshake::Ack && reply.data.size() < sizeof DEVICE_DESCRIPTOR);
+  if (USBD_IsHalted(0)) {
+    check(h == Handshake::Stall, "halted endpoint 0 answered");
+    return;
+  }
+  check(h == Handshake::Ack, "GET_DESCRIPTOR unanswered");
+  check(reply.data == std::vector<uint8_t>(DEVICE_DESCRIPTOR, DEVICE_DESCRIPTOR + 18),
+        "GET_DESCRIPTOR answered wrongly");
+  check(retry([] { return port.out(0, {}); }) == Handshake::Ack, "status stage refused");
+  checkServed();
+}
+
+// Power-up: the device connected, woken and reset by the host, in the default state.
+void attach()
+{
+  port = Port{};
+  reply = {};
+  vendorTransfers.clear();
+  vendorBuffer.reset();
+  USBDDriver_Initialize(&driver, &descriptors, nullptr);
+  USBD_Init();
+  USBD_Connect();
+  port.events |= UDP_IT_WAKEUP;
+  serve();
+  port.events |= UDP_IT_ENDBUSRES;
+  serve();
+  check(USBD_GetState() == USBD_DEVSTATE_DEFAULT, "not in the default state after reset");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  attach();
+  Input input(data, size);
+  while (!input.empty()) event(input);
+  checkStillAnswers();
+  return 0;
+}
