@@ -4,39 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "chip/pmc.h"
 #include "core/simulation.h"
+#include "cpubench_dialogue.h"
 
 namespace qn48sim {
 namespace {
 
+using cpubench::menu;
+using cpubench::Setting;
+using cpubench::settings;
+
 constexpr std::uint32_t DBGU_BRGR = 0xFFFFF220, CKGR_PLLAR = 0xFFFFFC28, PMC_MCKR = 0xFFFFFC30;
-
-const std::string menu =
-    "\n\rMenu :\n\r"
-    "------\n\r"
-    "  0: Set PCK = 400 MHz, MCK = 133 MHz\n\r"
-    "  1: Set PCK = 200 MHz, MCK = 100 MHz\n\r"
-    "  2: Set PCK =  96 MHz, MCK =  48 MHz\n\r"
-    "  3: Set PCK =  48 MHz, MCK =  48 MHz\n\r"
-    "  i: Toggle instruction cache\n\r"
-    "  m: Perform measurements\n\r"
-    "  h: Display this menu again\n\r\n\r";
-
-struct Setting {
-  char key;
-  std::uint32_t brgr, pllar, mckr;
-  double pck_hz;
-};
-
-const std::vector<Setting> settings{{'0', 72, 0x202A0101, 0x1302, 396.288e6},
-                                    {'1', 54, 0x202A3F01, 0x010A, 198.144e6},
-                                    {'2', 26, 0x207C3F03, 0x010E, 96e6},
-                                    {'3', 26, 0x207C3F03, 0x0012, 48e6}};
 
 class Cpubench : public ::testing::Test {
  protected:
@@ -46,12 +28,9 @@ class Cpubench : public ::testing::Test {
     ASSERT_EQ(r.outcome, Outcome::Condition) << r.message << "\n" << sim.console();
   }
 
-  // Types `key` and runs until the console shows `until` in what it prints from then on;
-  // returns that.
   std::string press(char key, const std::string& until, double seconds = 1) {
     std::size_t from = sim.console().size();
-    sim.type(std::string(1, key));
-    RunResult r = sim.run_until([&] { return sim.console().find(until, from) != std::string::npos; }, seconds);
+    RunResult r = cpubench::press(sim, key, until, seconds);
     EXPECT_EQ(r.outcome, Outcome::Condition) << r.message;
     return sim.console().substr(from);
   }
@@ -65,26 +44,16 @@ class Cpubench : public ::testing::Test {
     return out;
   }
 
-  // One measurement: exactly four result lines, each a multiple of 25. Each line counts
-  // one second and waits out the next, so it takes about nine seconds.
-  std::vector<unsigned> measure() {
-    std::string out = press('m', "Finished\n\r", 12);
-    static const std::regex format(
-        "Computing dhrystones per second \\.\\.\\.\n\r"
-        "( - ([0-9]+) dhrystones per second\n\r)"
-        "( - ([0-9]+) dhrystones per second\n\r)"
-        "( - ([0-9]+) dhrystones per second\n\r)"
-        "( - ([0-9]+) dhrystones per second\n\r)"
-        "Finished\n\r");
-    std::smatch m;
-    std::vector<unsigned> counts;
-    if (!std::regex_match(out, m, format)) {
+  // One measurement: exactly four result lines, each a multiple of 25.
+  double measure() {
+    std::string out = press('m', "Finished\n\r", cpubench::measurement_seconds);
+    auto counts = cpubench::measurement(out);
+    if (!counts) {
       ADD_FAILURE() << "measurement output: " << ::testing::PrintToString(out);
-      return counts;
+      return 0;
     }
-    for (int i = 2; i <= 8; i += 2) counts.push_back(static_cast<unsigned>(std::stoul(m[i].str())));
-    for (unsigned c : counts) EXPECT_TRUE(c > 0 && c % 25 == 0) << c;
-    return counts;
+    for (unsigned c : *counts) EXPECT_TRUE(c > 0 && c % 25 == 0) << c;
+    return cpubench::mean(*counts);
   }
 
   bool icache_on() { return sim.board().cpu().sctlr() & Cpu::sctlr_icache; }
@@ -140,12 +109,6 @@ TEST_F(Cpubench, InstructionCacheToggleRestoresTheState) {
   EXPECT_EQ(icache_on(), initially);
 }
 
-double mean(const std::vector<unsigned>& v) {
-  double sum = 0;
-  for (unsigned x : v) sum += x;
-  return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
-
 // One measurement per setting (the dearest part of the suite), then the cheapest setting
 // again with the cache switched: the counts follow the processor clock, and the cache
 // changes the cycles per instruction by the board's factor.
@@ -153,7 +116,7 @@ TEST_F(Cpubench, DhrystonesFollowTheProcessorClockAndTheCache) {
   std::vector<double> rates;
   for (const Setting& s : settings) {
     press(s.key, "done.\n\r");
-    rates.push_back(mean(measure()));
+    rates.push_back(measure());
   }
   ASSERT_EQ(rates.size(), 4u);
   for (std::size_t i = 0; i < rates.size(); ++i)
@@ -161,7 +124,7 @@ TEST_F(Cpubench, DhrystonesFollowTheProcessorClockAndTheCache) {
         << "setting " << i;
   bool was_on = icache_on();
   toggle_cache();
-  double switched = mean(measure());
+  double switched = measure();
   double on = was_on ? rates[3] : switched, off = was_on ? switched : rates[3];
   EXPECT_NEAR(on / off, Board::icache_off_cycles_per_instruction, 0.05 * Board::icache_off_cycles_per_instruction);
 }
