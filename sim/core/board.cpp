@@ -114,121 +114,49 @@ Board::Board() : cpu_(std::make_unique<Cpu>(static_cast<CpuClient&>(*this))) {
 
 Board::~Board() = default;
 
-// ---- memory map
+// ---- memory
 
 void Board::map_memory() {
-  for (MemoryBank* b : {&memory_.sram0(), &memory_.sram1(), &memory_.nor()})
-    cpu_->map_ram(b->base, b->size(), b->bytes.data(), b->ram);
-  low_size_ = 0;
-  map_low();
-  sdram_mapping_ = SdramMapping::None;
-  map_sdram();
+  memory_.map_into(*cpu_);
   cpu_->map_io(PeripheralMap::base, PeripheralMap::size, &Board::io_read, &Board::io_write, this);
 }
 
-// Address 0 shows the boot memory (NOR flash for a norflash image, else SRAM bank 0)
-// until the remap, then SRAM bank 0: a second mapping of the same host memory.
-MemoryBank& Board::low_bank() { return !remapped_ && layout_ == Layout::Norflash ? memory_.nor() : memory_.sram0(); }
+void Board::set_remap(bool sram_at_zero) { memory_.set_remap(sram_at_zero); }
 
-void Board::map_low() {
-  if (low_size_) cpu_->unmap(0, low_size_);
-  MemoryBank& b = low_bank();
-  low_size_ = std::min(b.size(), Memory::boot_window);
-  cpu_->map_ram(0, low_size_, b.bytes.data(), b.ram);
-  cpu_->flush_code(0, low_size_);
-}
-
-// SDRAM: memory once the controller runs; until then every access goes to the controller.
-void Board::map_sdram() {
-  SdramMapping wanted = sdram_ready_ ? SdramMapping::Ram : SdramMapping::Controller;
-  if (sdram_mapping_ == wanted) return;
-  MemoryBank& b = memory_.sdram();
-  if (sdram_mapping_ != SdramMapping::None) cpu_->unmap(b.base, b.size());
-  sdram_mapping_ = wanted;
-  if (wanted == SdramMapping::Ram) cpu_->map_ram(b.base, b.size(), b.bytes.data(), true);
-  else cpu_->map_io(b.base, b.size(), &Board::sdram_read, &Board::sdram_write, this);
-  cpu_->flush_code(b.base, b.base + b.size());
-}
-
-void Board::set_remap(bool sram_at_zero) {
-  if (sram_at_zero == remapped_) return;
-  remapped_ = sram_at_zero;
-  map_low();
-}
-
-// The switch waits for the end of the slice: the current access may be the SDRAM
-// controller's own callback. Until then accesses reach the memory through it.
+// The core's view switches between slices: the current access may be the SDRAM
+// controller's own callback.
 void Board::set_sdram_ready(bool ready) {
-  sdram_ready_ = ready;
+  memory_.set_sdram_ready(ready);
   if (running_) wake();
-  else map_sdram();
-}
-
-MemoryBank* Board::visible_at(std::uint32_t& address, std::size_t count) {
-  if (address < low_size_ && count <= low_size_ - address) address += low_bank().base;
-  MemoryBank* b = memory_.bank(address, count);
-  if (b == &memory_.sdram() && !sdram_ready_) return nullptr;
-  return b;
-}
-
-MemoryBank* Board::ram_at(std::uint32_t& address, std::size_t count) {
-  MemoryBank* b = visible_at(address, count);
-  return b && b->ram ? b : nullptr;
+  else memory_.apply();
 }
 
 bool Board::write_memory(std::uint32_t address, const void* from, std::size_t count) {
-  std::uint32_t at = address;
-  MemoryBank* b = visible_at(at, count);
-  if (!b) return false;
-  std::memcpy(b->bytes.data() + (at - b->base), from, count);
-  cpu_->flush_code(at, static_cast<std::uint32_t>(at + count));
-  if (b == &memory_.sram0() || (b == &memory_.nor() && low_size_)) cpu_->flush_code(0, low_size_);
-  return true;
+  return memory_.write(address, from, count);
+}
+
+bool Board::read_memory(std::uint32_t address, void* to, std::size_t count) {
+  return memory_.read(address, to, count);
 }
 
 std::uint32_t Board::code_word(std::uint32_t address) {
   std::uint32_t insn = 0;
-  read_memory(address, &insn, sizeof insn);
+  memory_.read(address, &insn, sizeof insn);
   return insn;
 }
 
-bool Board::read_memory(std::uint32_t address, void* to, std::size_t count) {
-  MemoryBank* b = visible_at(address, count);
-  if (!b) return false;
-  std::memcpy(to, b->bytes.data() + (address - b->base), count);
-  return true;
-}
-
 bool Board::dma_read(std::uint32_t address, void* to, std::size_t count) {
-  MemoryBank* b = ram_at(address, count);
-  if (!b) return false;
-  std::memcpy(to, b->bytes.data() + (address - b->base), count);
-  return true;
+  std::uint32_t at = address;
+  return memory_.ram(at, count) && memory_.read(address, to, count);
 }
 
 bool Board::dma_write(std::uint32_t address, const void* from, std::size_t count) {
   std::uint32_t at = address;
-  return ram_at(at, count) && write_memory(address, from, count);
-}
-
-std::uint64_t Board::sdram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
-  Board& b = *static_cast<Board*>(self);
-  auto off = static_cast<std::uint32_t>(offset);
-  std::uint32_t v = 0;
-  if (b.sdram_gate(off, size, false, 0)) std::memcpy(&v, b.memory_.sdram().bytes.data() + off, size);
-  return v;
-}
-
-void Board::sdram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
-  Board& b = *static_cast<Board*>(self);
-  auto off = static_cast<std::uint32_t>(offset);
-  auto v = static_cast<std::uint32_t>(value);
-  if (b.sdram_gate(off, size, true, v) && b.sdram_ready_) std::memcpy(b.memory_.sdram().bytes.data() + off, &v, size);
+  return memory_.ram(at, count) && memory_.write(address, from, count);
 }
 
 // Before the controller runs, the access is a step of its start-up sequence or a fault.
 bool Board::sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value) {
-  if (sdram_ready_) return true;
   std::uint32_t address = Memory::sdram_base + offset;
   in_access_ = true;
   access_pc_ = cpu_->locate(address, size, write);
@@ -314,13 +242,13 @@ std::uint64_t Board::state_digest() const {
   }
   constexpr std::size_t frame = 64;
   std::uint32_t at = sp;
-  if (MemoryBank* b = const_cast<Board*>(this)->ram_at(at, frame)) mix(b->bytes.data() + (at - b->base), frame);
+  if (MemoryBank* b = const_cast<Memory&>(memory_).ram(at, frame)) mix(b->bytes.data() + (at - b->base), frame);
   return h;
 }
 
 void Board::invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) {
   std::uint32_t pc = fetch ? address : cpu_->locate(address, size, write);
-  MemoryBank* b = address < low_size_ ? &low_bank() : memory_.bank(address, size);
+  MemoryBank* b = address < memory_.low_size() ? &memory_.low_bank() : memory_.bank(address, size);
   bool rom = b && !b->ram;
   std::string what = fetch  ? "instruction fetch from unmapped address " + hex(address)
                      : !write ? "read of unmapped address " + hex(address)
@@ -427,7 +355,7 @@ std::string Board::report(const std::string& what, std::uint32_t pc) const {
 void Board::set_boot(Layout layout, std::uint32_t entry) {
   layout_ = layout;
   entry_ = entry;
-  map_low();
+  memory_.set_nor_boot(layout == Layout::Norflash);
   power_on();
 }
 
@@ -448,7 +376,8 @@ void Board::apply_reset() {
   reset_pending_ = false;
   ++resets_;
   for (Peripheral* p : map_.all()) p->reset();
-  remapped_ = sdram_ready_ = false;
+  memory_.set_remap(false);
+  memory_.set_sdram_ready(false);
   retired_ += cpu_->executed();
   cpu_.reset();
   cpu_ = std::make_unique<Cpu>(static_cast<CpuClient&>(*this));
@@ -464,7 +393,7 @@ RunResult Board::run(Time until, const std::function<bool()>& done) {
     if (auto r = finished(done)) return *r;
     if (sched_.now() >= until) return {Outcome::TimeUp, ""};
     if (reset_pending_) apply_reset();
-    map_sdram();
+    memory_.apply();
     take_interrupt();
     if (!slice(until)) return {Outcome::Quiescent, ""};
   }

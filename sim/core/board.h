@@ -105,8 +105,8 @@ class Board : public Env, private CpuClient {
   Memory& memory() { return memory_; }
   std::uint64_t instructions() const { return retired_ + cpu_->executed(); }
   unsigned resets() const { return resets_; }  // system resets since power-on
-  bool remapped() const { return remapped_; }
-  bool sdram_ready() const { return sdram_ready_; }
+  bool remapped() const { return memory_.remapped(); }
+  bool sdram_ready() const { return memory_.sdram_ready(); }
   // "pc 0x00200010 (main+0x10)"
   std::string where(std::uint32_t pc) const;
 
@@ -151,18 +151,11 @@ class Board : public Env, private CpuClient {
   T& add(Args&&... args);
   void create_models();
 
-  // Memory mapping
-  void map_memory();
-  MemoryBank& low_bank();
-  void map_low();
-  void map_sdram();
-  MemoryBank* ram_at(std::uint32_t& address, std::size_t count);
-  MemoryBank* visible_at(std::uint32_t& address, std::size_t count);
+  // The SDRAM controller's view of SDRAM accesses before it runs.
+  bool sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value);
   static std::uint64_t io_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
   static void io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
-  static std::uint64_t sdram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-  static void sdram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
-  bool sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value);
+  void map_memory();
 
   // Peripheral accesses
   std::uint32_t bus_read(std::uint32_t address, unsigned size);
@@ -191,7 +184,9 @@ class Board : public Env, private CpuClient {
   void power_on();
   std::string report(const std::string& what, std::uint32_t pc) const;
 
-  Memory memory_;
+  Memory memory_{[this](std::uint32_t offset, unsigned size, bool write, std::uint32_t value) {
+    return sdram_gate(offset, size, write, value);
+  }};
   std::unique_ptr<Cpu> cpu_;
   Scheduler sched_;
   PeripheralMap map_;
@@ -207,9 +202,6 @@ class Board : public Env, private CpuClient {
   const SymbolTable* symbols_ = nullptr;
   std::vector<StopPoint> stop_points_;
 
-  bool remapped_ = false, sdram_ready_ = false;
-  std::uint32_t low_size_ = 0;     // bytes mapped at address 0
-  enum class SdramMapping { None, Controller, Ram } sdram_mapping_ = SdramMapping::None;
   bool reset_pending_ = false;
   unsigned resets_ = 0;
 

@@ -1,6 +1,9 @@
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "core/cpu.h"
 
 namespace qn48sim {
 
@@ -14,7 +17,7 @@ std::vector<std::uint8_t> patterned(std::uint32_t size) {
 
 }  // namespace
 
-Memory::Memory() {
+Memory::Memory(SdramGate gate) : gate_(std::move(gate)) {
   banks_.push_back({"SRAM bank 0", sram0_base, patterned(sram0_size), true});
   banks_.push_back({"SRAM bank 1", sram1_base, patterned(sram1_size), true});
   banks_.push_back({"NOR flash", nor_base, std::vector<std::uint8_t>(nor_size, erased), false});
@@ -25,6 +28,96 @@ MemoryBank* Memory::bank(std::uint32_t address, std::size_t count) {
   for (MemoryBank& b : banks_)
     if (b.holds(address, count)) return &b;
   return nullptr;
+}
+
+void Memory::map_into(Cpu& cpu) {
+  cpu_ = &cpu;
+  for (MemoryBank* b : {&sram0(), &sram1(), &nor()}) cpu.map_ram(b->base, b->size(), b->bytes.data(), b->ram);
+  low_size_ = 0;
+  map_low();
+  sdram_mapping_ = SdramMapping::None;
+  apply();
+}
+
+MemoryBank& Memory::low_bank() { return !remapped_ && nor_boot_ ? nor() : sram0(); }
+
+// Both views of address 0 are second mappings of the same host memory.
+void Memory::map_low() {
+  if (!cpu_) return;
+  if (low_size_) cpu_->unmap(0, low_size_);
+  MemoryBank& b = low_bank();
+  low_size_ = std::min(b.size(), boot_window);
+  cpu_->map_ram(0, low_size_, b.bytes.data(), b.ram);
+  cpu_->flush_code(0, low_size_);
+}
+
+void Memory::set_nor_boot(bool nor) {
+  nor_boot_ = nor;
+  map_low();
+}
+
+void Memory::set_remap(bool sram_at_zero) {
+  if (sram_at_zero == remapped_) return;
+  remapped_ = sram_at_zero;
+  map_low();
+}
+
+// SDRAM is memory once the controller runs; until then every access goes to the gate.
+void Memory::apply() {
+  SdramMapping wanted = sdram_ready_ ? SdramMapping::Ram : SdramMapping::Controller;
+  if (!cpu_ || sdram_mapping_ == wanted) return;
+  MemoryBank& b = sdram();
+  if (sdram_mapping_ != SdramMapping::None) cpu_->unmap(b.base, b.size());
+  sdram_mapping_ = wanted;
+  if (wanted == SdramMapping::Ram) cpu_->map_ram(b.base, b.size(), b.bytes.data(), true);
+  else cpu_->map_io(b.base, b.size(), &Memory::sdram_read, &Memory::sdram_write, this);
+  cpu_->flush_code(b.base, b.base + b.size());
+}
+
+// Until the switch at apply(), accesses that the gate lets through reach the memory
+// (writes only once the controller runs: its start-up commands carry no data).
+std::uint64_t Memory::sdram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  Memory& m = *static_cast<Memory*>(self);
+  auto off = static_cast<std::uint32_t>(offset);
+  std::uint32_t v = 0;
+  if (m.sdram_ready_ || m.gate_(off, size, false, 0)) std::memcpy(&v, m.sdram().bytes.data() + off, size);
+  return v;
+}
+
+void Memory::sdram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  Memory& m = *static_cast<Memory*>(self);
+  auto off = static_cast<std::uint32_t>(offset);
+  auto v = static_cast<std::uint32_t>(value);
+  bool through = m.sdram_ready_ || m.gate_(off, size, true, v);
+  if (through && m.sdram_ready_) std::memcpy(m.sdram().bytes.data() + off, &v, size);
+}
+
+MemoryBank* Memory::visible(std::uint32_t& address, std::size_t count) {
+  if (address < low_size_ && count <= low_size_ - address) address += low_bank().base;
+  MemoryBank* b = bank(address, count);
+  return b == &sdram() && !sdram_ready_ ? nullptr : b;
+}
+
+MemoryBank* Memory::ram(std::uint32_t& address, std::size_t count) {
+  MemoryBank* b = visible(address, count);
+  return b && b->ram ? b : nullptr;
+}
+
+bool Memory::read(std::uint32_t address, void* to, std::size_t count) {
+  MemoryBank* b = visible(address, count);
+  if (!b) return false;
+  std::memcpy(to, b->bytes.data() + (address - b->base), count);
+  return true;
+}
+
+bool Memory::write(std::uint32_t address, const void* from, std::size_t count) {
+  MemoryBank* b = visible(address, count);
+  if (!b) return false;
+  std::memcpy(b->bytes.data() + (address - b->base), from, count);
+  if (!cpu_) return true;
+  cpu_->flush_code(address, static_cast<std::uint32_t>(address + count));
+  if (&low_bank() == b) cpu_->flush_code(0, low_size_);
+  return true;
 }
 
 }  // namespace qn48sim

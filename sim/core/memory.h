@@ -1,12 +1,19 @@
-// The board's memories as host buffers: internal SRAM banks, SDRAM and NOR flash. The
-// core maps them into the emulator; DMA, the loader and tests reach them here.
+// The board's memories as host buffers (internal SRAM banks, SDRAM, NOR flash) and how
+// the core sees them: the window at address 0 before and after the remap, and SDRAM
+// behind its controller until the controller runs. DMA, the loader and tests reach the
+// same buffers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+struct uc_struct;  // the emulator engine
+
 namespace qn48sim {
+
+class Cpu;
 
 struct MemoryBank {
   const char* name;
@@ -33,18 +40,53 @@ class Memory {
   static constexpr std::uint32_t power_on_pattern = 0xE7FFDEFF;
   static constexpr std::uint8_t erased = 0xFF;
 
-  Memory();
+  // Sees every SDRAM access while the controller is not running; false refuses it.
+  using SdramGate = std::function<bool(std::uint32_t offset, unsigned size, bool write, std::uint32_t value)>;
+
+  explicit Memory(SdramGate gate);
 
   MemoryBank& sram0() { return banks_[0]; }
   MemoryBank& sram1() { return banks_[1]; }
   MemoryBank& nor() { return banks_[2]; }
   MemoryBank& sdram() { return banks_[3]; }
-
   // The bank holding all of [address, address + count) at its own address, or nullptr.
   MemoryBank* bank(std::uint32_t address, std::size_t count);
 
+  // Maps every memory into a fresh core as things stand.
+  void map_into(Cpu& cpu);
+  // NOR flash at 0 until the remap (a norflash image), else SRAM bank 0.
+  void set_nor_boot(bool nor);
+  void set_remap(bool sram_at_zero);
+  // Recorded at once; the core's view changes at apply(), between two slices.
+  void set_sdram_ready(bool ready) { sdram_ready_ = ready; }
+  void apply();
+  bool remapped() const { return remapped_; }
+  bool sdram_ready() const { return sdram_ready_; }
+
+  // What the window at 0 shows now, and how much of it.
+  MemoryBank& low_bank();
+  std::uint32_t low_size() const { return low_size_; }
+
+  // The bank behind [address, address + count) as the core sees it (SDRAM once started,
+  // the window at 0 resolved), `address` made its own; nullptr where nothing is.
+  MemoryBank* visible(std::uint32_t& address, std::size_t count);
+  MemoryBank* ram(std::uint32_t& address, std::size_t count);  // RAM only (DMA)
+  bool read(std::uint32_t address, void* to, std::size_t count);
+  // Also NOR flash, as a loader writes it; translated code there is dropped.
+  bool write(std::uint32_t address, const void* from, std::size_t count);
+
  private:
+  enum class SdramMapping { None, Controller, Ram };
+  void map_low();
+  static std::uint64_t sdram_read(uc_struct*, std::uint64_t offset, unsigned size, void* self);
+  static void sdram_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+
   std::vector<MemoryBank> banks_;
+  SdramGate gate_;
+  Cpu* cpu_ = nullptr;
+  bool nor_boot_ = false, remapped_ = false, sdram_ready_ = false;
+  std::uint32_t low_size_ = 0;  // bytes mapped at address 0
+  SdramMapping sdram_mapping_ = SdramMapping::None;
 };
 
 }  // namespace qn48sim
