@@ -117,6 +117,20 @@ TEST_F(FrontEnd, FaultIsReportedWithStatus4) {
       << r.err;
 }
 
+class Skeleton : public FrontEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Skeleton, BannerInEveryLayout) {
+  std::string image = testing::image_path(std::string("skeleton-") + GetParam());
+  Exit until = run(image + " --until '-- Skeleton 1.4 --' --time 1");
+  EXPECT_EQ(until.status, 0) << until.err;
+  EXPECT_EQ(until.out, "-- Skeleton 1.4 --") << "the run ends as the text is shown";
+  Exit whole = run(image + " --time 1");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "-- Skeleton 1.4 --\n\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Skeleton, ::testing::Values("sram", "sdram", "norflash"));
+
 TEST_F(FrontEnd, Help) {
   Exit r = run("--help");
   EXPECT_EQ(r.status, 0);
