@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -83,13 +84,12 @@ VendorTransfer *startVendorTransfer(uint32_t size)
   return &vendorTransfers.back();
 }
 
-void vendorEnded(void *argument, uint8_t status, uint32_t transferred, uint32_t)
+void vendorEnded(void *argument, uint8_t, uint32_t transferred, uint32_t)
 {
   auto *t = static_cast<VendorTransfer *>(argument);
   check(!t->ended, "a transfer completed twice");
   check(transferred <= t->size, "a transfer moved more than its size");
   t->ended = true;
-  (void)status;
 }
 
 void vendorReadEnded(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
@@ -143,7 +143,6 @@ constexpr unsigned CONTROL_PACKET_SIZE = 64;
 // What the current control transfer allows the device to send, and what it has sent.
 struct Reply {
   uint32_t limit = 0;
-  uint32_t sent = 0;
   std::vector<uint8_t> data;
 };
 Reply reply;
@@ -175,7 +174,7 @@ void sendSetup(const Setup &setup)
   wakeForBusActivity();
   port.setup(setup);
   const bool deviceToHost = (setup[0] & 0x80) != 0;
-  reply = {deviceToHost ? uint32_t(setup[6] | setup[7] << 8) : 0, 0, {}};
+  reply = {deviceToHost ? uint32_t(setup[6] | setup[7] << 8) : 0, {}};
 }
 
 void sendOut(Input &input)
@@ -193,9 +192,8 @@ Handshake sendIn()
   const Handshake h = port.in(0, packet);
   if (h != Handshake::Ack) return h;
   check(packet.size() <= CONTROL_PACKET_SIZE, "IN packet above the packet size");
-  reply.sent += packet.size();
-  check(reply.sent <= reply.limit, "control reply longer than wLength");
   reply.data.insert(reply.data.end(), packet.begin(), packet.end());
+  check(reply.data.size() <= reply.limit, "control reply longer than wLength");
   return h;
 }
 
@@ -266,8 +264,8 @@ void checkStillAnswers()
     return;
   }
   check(h == Handshake::Ack, "GET_DESCRIPTOR unanswered");
-  check(reply.data == std::vector<uint8_t>(DEVICE_DESCRIPTOR, DEVICE_DESCRIPTOR + 18),
-        "GET_DESCRIPTOR answered wrongly");
+  const std::vector<uint8_t> device(std::begin(DEVICE_DESCRIPTOR), std::end(DEVICE_DESCRIPTOR));
+  check(reply.data == device, "GET_DESCRIPTOR answered wrongly");
   check(retry([] { return port.out(0, {}); }) == Handshake::Ack, "status stage refused");
   checkServed();
 }
