@@ -91,8 +91,8 @@ std::optional<std::uint32_t> Simulation::symbol(std::string_view name) const {
 }
 
 std::uint32_t Simulation::call_stack() {
-  std::uint32_t sp = board_->cpu().reg(UC_ARM_REG_SP), probe = 0;
-  if (sp >= 4 && board_->read_memory(sp - 4, &probe, sizeof probe)) return sp;
+  std::uint32_t sp = board_->cpu().reg(UC_ARM_REG_SP), below = sp - 4;
+  if (sp >= 4 && board_->memory().ram(below, 4)) return sp;
   if (auto top = symbol("_sstack")) return *top;
   return Memory::sram1_base + Memory::sram1_size;
 }
