@@ -2,7 +2,11 @@
 JOBS    ?= $(shell nproc)
 PROGRAM ?= $(if $(wildcard projects/ledblink),ledblink,skeleton)
 LAYOUT  ?= sram
-SIMARGS ?= $(if $(filter ledblink,$(PROGRAM)),--leds)
+# What a user wants to see of each program without a board.
+SIMARGS_ledblink   = --leds
+SIMARGS_flowserial = --usart0-console --usart0-send forever
+SIMARGS_usbenum    = --usb-host enumerate
+SIMARGS ?= $(SIMARGS_$(PROGRAM))
 
 .PHONY: all bootstrap firmware host run test bench clean
 
