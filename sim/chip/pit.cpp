@@ -15,8 +15,8 @@ Pit::Pit(Env& env)
     : Peripheral(env, "PIT", base_address, 0x10,
                  {{MR, "PIT_MR", Access::ReadWrite, 0x000FFFFF},
                   {SR, "PIT_SR", Access::ReadOnly},
-                  {PIVR, "PIT_PIVR", Access::ReadOnly},
-                  {PIIR, "PIT_PIIR", Access::ReadOnly}}),
+                  {PIVR, "PIT_PIVR", Access::ReadOnly, 0, true},
+                  {PIIR, "PIT_PIIR", Access::ReadOnly, 0, true}}),
       irq_(env.irq_line(1)) {}
 
 void Pit::reset() {

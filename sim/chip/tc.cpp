@@ -17,11 +17,11 @@ std::vector<Register> registers() {
     std::uint32_t at = n * Tc::channel_stride;
     std::string ch = "TC" + std::to_string(n) + "_";
     for (Register r : {Register{Tc::CCR, "CCR", Access::WriteOnly}, Register{Tc::CMR, "CMR", Access::ReadWrite},
-                       Register{Tc::CV, "CV", Access::ReadOnly}, Register{Tc::RA, "RA", Access::ReadWrite},
+                       Register{Tc::CV, "CV", Access::ReadOnly, 0, true}, Register{Tc::RA, "RA", Access::ReadWrite},
                        Register{Tc::RB, "RB", Access::ReadWrite}, Register{Tc::RC, "RC", Access::ReadWrite},
                        Register{Tc::SR, "SR", Access::ClearOnRead}, Register{Tc::IER, "IER", Access::WriteOnly},
                        Register{Tc::IDR, "IDR", Access::WriteOnly}, Register{Tc::IMR, "IMR", Access::ReadOnly}})
-      out.push_back({at + r.offset, ch + r.name, r.access});
+      out.push_back({at + r.offset, ch + r.name, r.access, r.reset, r.counts_time});
   }
   out.push_back({Tc::BCR, "TC_BCR", Access::WriteOnly});
   out.push_back({Tc::BMR, "TC_BMR", Access::ReadWrite});
