@@ -37,7 +37,8 @@ void Dbgu::reset() {
   Peripheral::reset();
   if (char_event_) env.cancel(char_event_);
   char_event_ = 0;
-  rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = thr_full_ = shifting_ = false;
+  rx_enabled_ = tx_enabled_ = ovre_ = thr_full_ = shifting_ = false;
+  take_rx();
   update();
 }
 
@@ -58,6 +59,12 @@ double Dbgu::baud() const {
 Time Dbgu::char_time() const {
   double rate = baud();
   return rate ? cycles(parity(peek(MR)) == par_none ? 10 : 11, rate) : 0;
+}
+
+void Dbgu::take_rx() {
+  bool held = rxrdy_;
+  rxrdy_ = false;
+  if (held && rx_taken_) rx_taken_();
 }
 
 void Dbgu::update() {
@@ -120,7 +127,10 @@ void Dbgu::write_thr(std::uint8_t c) {
 // finishes the characters it holds; a reset drops them.
 void Dbgu::write_control(std::uint32_t v) {
   if (v & ~cr_modelled) env.fault("DBGU: DBGU_CR = " + hex32(v) + " sets reserved bits");
-  if (v & CR_RSTRX) rx_enabled_ = rxrdy_ = false;
+  if (v & CR_RSTRX) {
+    rx_enabled_ = false;
+    take_rx();
+  }
   if (v & CR_RSTTX) {
     if (char_event_) env.cancel(char_event_);
     char_event_ = 0;
@@ -145,7 +155,7 @@ bool Dbgu::receive(std::uint8_t c) {
 std::uint32_t Dbgu::read(const Register& reg) {
   if (reg.offset != RHR) return Peripheral::read(reg);
   if (rxrdy_) ++characters_read_;
-  rxrdy_ = false;
+  take_rx();
   update();
   return rhr_;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "chip/chip_peripheral.h"
 
@@ -35,6 +36,9 @@ class Dbgu : public ChipPeripheral {
   // Received characters the firmware has taken from DBGU_RHR; one dropped by a receiver
   // reset or an overrun is not counted.
   std::uint64_t characters_read() const { return characters_read_; }
+  // Called whenever the receiver gives up the character it held: the firmware read it,
+  // or a receiver or system reset dropped it.
+  void on_rx_taken(std::function<void()> fn) { rx_taken_ = std::move(fn); }
   std::uint32_t status() const;  // DBGU_CSR
   double baud() const;           // at the current master clock; 0 with the generator off
   Time char_time() const;        // one frame at baud(), 0 with the generator off
@@ -52,6 +56,7 @@ class Dbgu : public ChipPeripheral {
   void start_char();
   void char_sent();
   void update();
+  void take_rx();
 
   IrqLine irq_;
   bool rx_enabled_ = false, tx_enabled_ = false;
@@ -60,6 +65,7 @@ class Dbgu : public ChipPeripheral {
   std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;
   std::uint64_t characters_read_ = 0;
   EventId char_event_ = 0;
+  std::function<void()> rx_taken_;
 };
 
 }  // namespace qn48sim

@@ -1,6 +1,7 @@
 // Keys typed at the console terminal: each reaches the debug unit once the firmware
 // has read the one before (and has its receiver on), no sooner than one character
-// time after it.
+// time after it. A key counts as typed only once the firmware has read it: one that a
+// receiver reset drops before that is sent again.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class KeyFeeder {
   // One frame of 10 bits at the console's 115200 baud.
   static constexpr Time char_time = from_seconds(10.0 / 115200);
 
-  KeyFeeder(Env& env, Dbgu& dbgu) : env_(env), dbgu_(dbgu) {}
+  KeyFeeder(Env& env, Dbgu& dbgu);
   // Queues `keys`, the first of them not before simulated time `at`.
   void type(const std::string& keys, Time at);
   bool idle() const { return keys_.empty(); }
@@ -30,11 +31,15 @@ class KeyFeeder {
   };
   void arm(Time at);
   void deliver();
+  void taken();
 
   Env& env_;
   Dbgu& dbgu_;
   std::deque<Key> keys_;
   bool armed_ = false;
+  bool in_receiver_ = false;     // the front key waits in the receiver, unread
+  Time arrived_ = 0;             // when it did
+  std::uint64_t read_mark_ = 0;  // the debug unit's read count then
 };
 
 }  // namespace qn48sim

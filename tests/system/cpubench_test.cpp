@@ -78,6 +78,16 @@ TEST_F(Cpubench, ClockSettingsSwitchTheClocksAndTheConsoleDivisor) {
   }
 }
 
+// The key typed behind a clock setting reaches the receiver before the console set-up
+// after the switch resets it, and is typed again.
+TEST_F(Cpubench, AKeyTypedAheadOfAClockSwitchIsNotLost) {
+  std::size_t from = sim.console().size();
+  sim.type("1h");
+  RunResult r = sim.run_until_console("done.\n\r" + menu, 1);
+  EXPECT_EQ(r.outcome, Outcome::Condition) << r.message;
+  EXPECT_EQ(sim.console().substr(from), "Setting clock configuration #1 ... done.\n\r" + menu);
+}
+
 TEST_F(Cpubench, AClockSwitchWithoutConsoleSetUpIsReported) {
   Pmc& pmc = sim.board().pmc();
   pmc.bus_write(Pmc::MCKR, 0x1301);
