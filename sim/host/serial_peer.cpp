@@ -54,29 +54,38 @@ void SerialPeer::send_forever() {
   next_char();
 }
 
+void SerialPeer::type(const std::string& bytes) {
+  typed_.insert(typed_.end(), bytes.begin(), bytes.end());
+  next_char();
+}
+
+void SerialPeer::stop() {
+  remaining_ = 0;
+  typed_.clear();
+}
+
 void SerialPeer::set_cts_at(Time at, bool active) {
   env_.schedule(at > env_.now() ? at - env_.now() : 0, [this, active] { usart_.set_cts(active); });
 }
 
 // A character starts only while RTS is active; one under way is always finished.
 void SerialPeer::next_char() {
-  if (char_event_ || remaining_ == 0 || !usart_.rts_active()) return;
-  if (!usart_.check_routed(UsartSignal::Rts)) {
-    remaining_ = 0;
-    return;
-  }
+  if (char_event_ || (remaining_ == 0 && typed_.empty()) || !usart_.rts_active()) return;
+  if (!usart_.check_routed(UsartSignal::Rts)) return stop();
   char_event_ = env_.schedule(char_time(), [this] { char_done(); });
 }
 
 void SerialPeer::char_done() {
   char_event_ = 0;
-  if (!line_matches("receives")) {
-    remaining_ = 0;
-    return;
+  if (!line_matches("receives")) return stop();
+  if (!typed_.empty()) {
+    usart_.receive(typed_.front());
+    typed_.pop_front();
+  } else {
+    usart_.receive(pattern_++);
+    if (remaining_ != forever) --remaining_;
   }
-  usart_.receive(static_cast<std::uint8_t>(sent_));
   ++sent_;
-  if (remaining_ != forever) --remaining_;
   next_char();
 }
 

@@ -1,10 +1,11 @@
 // A terminal on a USART's line at 115200 baud, 8 data bits, no parity, one stop bit,
 // with RTS/CTS flow control: it records what the USART sends (with arrival times,
-// optionally echoed as the board's console), sends bytes while the USART's RTS is
-// active, and drives the USART's CTS.
+// optionally echoed as the board's console), sends typed bytes and a byte pattern while
+// the USART's RTS is active, and drives the USART's CTS.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ class SerialPeer {
   void send(std::uint64_t count);
   void send_forever();
   void stop_sending() { remaining_ = 0; }
-  std::uint64_t sent() const { return sent_; }
+  // Sends `bytes` as typed at a terminal, ahead of any pattern bytes still to come.
+  void type(const std::string& bytes);
+  std::uint64_t sent() const { return sent_; }  // typed and pattern bytes
   bool sending() const { return char_event_ != 0; }
 
   // CTS of the USART: active lets it transmit; a change at a given time.
@@ -50,6 +53,7 @@ class SerialPeer {
 
  private:
   bool line_matches(const char* direction);
+  void stop();
   void next_char();
   void char_done();
   void capture(std::uint8_t c);
@@ -58,7 +62,9 @@ class SerialPeer {
   Usart& usart_;
   std::vector<Byte> received_;
   bool console_ = false;
+  std::deque<std::uint8_t> typed_;
   std::uint64_t remaining_ = 0, sent_ = 0;
+  std::uint8_t pattern_ = 0;
   EventId char_event_ = 0;
 };
 

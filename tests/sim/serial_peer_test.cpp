@@ -93,6 +93,20 @@ TEST_F(SerialPeerTest, SendsTheGivenCountBackToBack) {
   EXPECT_FALSE(usart.csr() & Usart::OVRE);
 }
 
+TEST_F(SerialPeerTest, TypedBytesGoAheadOfThePattern) {
+  w(pdc::RPR, buffer);
+  w(pdc::RCR, 4);
+  w(pdc::PTCR, pdc::RXTEN);
+  peer.send(3);
+  peer.type("hi");
+  env.run_for(0.01);
+  const std::uint8_t* got = &env.ram[buffer - FakeEnv::ram_base];
+  EXPECT_EQ(std::string(got, got + 4), std::string("hi\0\1", 4));
+  EXPECT_EQ(peer.sent(), 5u) << "the one under way as RTS fell is finished";
+  EXPECT_EQ(usart.bus_read(Usart::US_RHR), 2u);
+  EXPECT_TRUE(env.faults.empty());
+}
+
 TEST_F(SerialPeerTest, ResumesWhenRtsReturns) {
   w(pdc::PTCR, pdc::RXTEN);
   peer.send(3);
