@@ -1,4 +1,6 @@
-// qn48sim: runs a firmware image on the simulated board, console on stdout.
+// qn48sim: runs a firmware image on the simulated board, console on stdout and, from a
+// terminal, keys typed at it at the board's real pace.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -6,6 +8,8 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/pacing.h"
+#include "cli/terminal.h"
 #include "core/simulation.h"
 
 namespace {
@@ -38,6 +42,19 @@ bool open_outputs(const cli::Settings& s, Simulation& sim, std::ofstream& consol
   return error.empty();
 }
 
+// Keys from the terminal unless --keys types them; paced with them, unless --fast.
+RunResult run(const cli::Settings& s, Simulation& sim, cli::Terminal* terminal) {
+  cli::Pacing pacing;
+  pacing.terminal = terminal;
+  pacing.paced = s.realtime.value_or(terminal != nullptr);
+  pacing.type = [&](const std::string& keys) {
+    if (s.console_keys) s.console_keys(sim, keys);
+    else sim.type(keys);
+  };
+  double limit = s.time ? *s.time : std::numeric_limits<double>::infinity();
+  return cli::run_paced(sim, s.until ? sim.console_shows(*s.until) : std::function<bool()>{}, limit, pacing);
+}
+
 int finish(const cli::Settings& s, const RunResult& r, Simulation& sim) {
   switch (r.outcome) {
     case Outcome::Condition: return done;
@@ -54,6 +71,14 @@ int finish(const cli::Settings& s, const RunResult& r, Simulation& sim) {
       return time_ran_out;
   }
   return firmware_failed;
+}
+
+// After the terminal's settings and the files are in order, the end a stop signal has.
+int end_as_signalled(int signal, std::ofstream& console) {
+  console.close();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  return 128 + signal;
 }
 
 }  // namespace
@@ -73,9 +98,11 @@ int main(int argc, char** argv) {
   if (!open_outputs(*settings, sim, console, trace, error)) return fail_usage(error);
   for (auto& step : settings->setup)
     if (!step(sim, error)) return fail_usage(error);
-  double limit = settings->time ? *settings->time : std::numeric_limits<double>::infinity();
-  RunResult r = settings->until ? sim.run_until_console(*settings->until, limit) : sim.run_for(limit);
-  int status = finish(*settings, r, sim);
+  auto terminal = settings->scripted_keys ? nullptr : cli::Terminal::open();
+  RunResult r = run(*settings, sim, terminal.get());
+  int stopped_by = terminal ? terminal->stop_signal() : 0;
+  terminal.reset();
   if (trace) std::fclose(trace);
-  return status;
+  if (stopped_by) return end_as_signalled(stopped_by, console);
+  return finish(*settings, r, sim);
 }

@@ -45,10 +45,21 @@ bool keys(Settings& s, const std::string& argument, std::string& error) {
   }
   std::string typed;
   if (!text(body, typed, error)) return false;
+  s.scripted_keys = true;
   s.setup.push_back([typed, at](Simulation& sim, std::string&) {
     sim.type(typed, at);
     return true;
   });
+  return true;
+}
+
+// --realtime and --fast
+bool pace(Settings& s, bool realtime, std::string& error) {
+  if (s.realtime && *s.realtime != realtime) {
+    error = "--realtime and --fast exclude each other";
+    return false;
+  }
+  s.realtime = realtime;
   return true;
 }
 
@@ -79,8 +90,14 @@ const std::vector<Option>& options() {
          return true;
        }},
       {"--keys", "[@T:]TEXT", "type TEXT at the console from simulated time T, each key once the firmware "
-                              "has read the one before (repeatable; C escapes allowed)",
+                              "has read the one before; a key that a receiver reset drops is typed again "
+                              "(repeatable; C escapes allowed)",
        keys},
+      {"--realtime", "", "keep simulated time from running ahead of host time (the default when the "
+                         "console's keys come from a terminal)",
+       [](Settings& s, const std::string&, std::string& error) { return pace(s, true, error); }},
+      {"--fast", "", "run as fast as the host can, also with keys from a terminal",
+       [](Settings& s, const std::string&, std::string& error) { return pace(s, false, error); }},
       {"--press", "N@T[+HOLD]", "push button N (1 or 2) at simulated time T for HOLD seconds (default 0.1; "
                                 "repeatable)", press},
       {"--leds", "", "show each LED change with its simulated time on standard error", leds},
@@ -94,7 +111,9 @@ const std::vector<Option>& options() {
          s.trace_file = a;
          return true;
        }},
-      {"--usart0-console", "", "show USART0's output on the terminal as the console (flowserial)", usart0_console},
+      {"--usart0-console", "", "USART0 is the console (flowserial): its output on the terminal, the "
+                               "terminal's keys to it",
+       usart0_console},
       {"--usart0-send", "N|forever", "the serial peer sends N bytes to USART0, or without end, at 115200 baud "
                                      "while RTS is active",
        usart0_send},

@@ -20,6 +20,10 @@ struct Settings {
   std::optional<std::string> until;  // console text that ends the run
   std::string console_file, trace_file;
   bool help = false;
+  bool scripted_keys = false;    // --keys given: none from the terminal
+  std::optional<bool> realtime;  // --realtime or --fast; else paced only with keys from a terminal
+  // Where keys typed at the terminal go; the debug unit when empty.
+  std::function<void(Simulation&, const std::string& keys)> console_keys;
   // Board set-up after loading (keys, attachments); false with `error` to give up.
   std::vector<std::function<bool(Simulation&, std::string& error)>> setup;
 };

@@ -32,6 +32,9 @@ bool number(const std::string& text, double& out) {
 
 bool usart0_console(Settings& s, const std::string&, std::string&) {
   with_peer(s, [](SerialPeer& peer) { peer.set_console(true); });
+  s.console_keys = [](Simulation& sim, const std::string& keys) {
+    if (SerialPeer* peer = sim.board().find<SerialPeer>()) peer->type(keys);
+  };
   return true;
 }
 

@@ -7,7 +7,8 @@
 
 namespace qn48sim::cli {
 
-// --usart0-console: USART0's output is the console on the terminal.
+// --usart0-console: USART0's output is the console on the terminal, and the terminal's
+// keys go to USART0.
 bool usart0_console(Settings& s, const std::string& argument, std::string& error);
 // --usart0-send N|forever: the peer sends N bytes, or without end, obeying RTS.
 bool usart0_send(Settings& s, const std::string& argument, std::string& error);

@@ -47,17 +47,17 @@ RunResult Simulation::run_until(const std::function<bool()>& done, double second
 }
 
 RunResult Simulation::run_until_console(std::string_view text, double seconds) {
-  // A match ends in a character that arrives during this run.
-  std::size_t from = console().size();
-  return run_until(
-      [&] {
-        const std::string& c = console();
-        if (c.size() == from) return false;
-        std::size_t start = from + 1 > text.size() ? from + 1 - text.size() : 0;
-        from = c.size();
-        return c.find(text, start) != std::string::npos;
-      },
-      seconds);
+  return run_until(console_shows(std::string(text)), seconds);
+}
+
+std::function<bool()> Simulation::console_shows(std::string text) const {
+  return [this, text = std::move(text), from = console().size()]() mutable {
+    const std::string& c = console();
+    if (c.size() == from) return false;
+    std::size_t start = from + 1 > text.size() ? from + 1 - text.size() : 0;
+    from = c.size();
+    return c.find(text, start) != std::string::npos;
+  };
 }
 
 void Simulation::type(const std::string& keys, double at_seconds) { keys_->type(keys, span(at_seconds)); }

@@ -32,6 +32,9 @@ class Simulation {
   RunResult run_until(const std::function<bool()>& done, double seconds);
   // Until `text` appears in the console, ending in a character shown during this run.
   RunResult run_until_console(std::string_view text, double seconds);
+  // A condition for run_until that holds once the console shows `text`, ending in a
+  // character shown after this call; for a run made of several.
+  std::function<bool()> console_shows(std::string text) const;
 
   // Keys at the console, the first not before simulated time `at_seconds`.
   void type(const std::string& keys, double at_seconds = 0);

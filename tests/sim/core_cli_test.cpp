@@ -1,9 +1,15 @@
-// The front end as a user runs it: exit codes, console, keys, traces, and the escapes
-// of its text arguments.
+// The front end as a user runs it: exit codes, console, keys, traces, pacing, a
+// terminal's keys, and the escapes of its text arguments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +46,8 @@ class FrontEnd : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   Exit run(const std::string& args) {
-    std::string cmd = front_end().string() + " " + args + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+    std::string cmd = front_end().string() + " " + args + " </dev/null >" + (dir / "out").string() + " 2>" +
+                      (dir / "err").string();
     int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
   }
@@ -75,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError,
                                            Usage{"IMAGE --keys @1x", "needs a colon"},
                                            Usage{"/nonexistent.elf", "/nonexistent.elf: cannot open"},
                                            Usage{"/proc/self/exe", "not a 32-bit little-endian ELF file"},
-                                           Usage{"IMAGE IMAGE", "more than one image"}));
+                                           Usage{"IMAGE IMAGE", "more than one image"},
+                                           Usage{"IMAGE --realtime --fast", "exclude each other"}));
 
 TEST_F(FrontEnd, UntilTextIsMet) {
   Exit r = run("--until 'lazy dog 0123456789\\n\\r' " + console_image() + " --time 1");
@@ -117,6 +125,15 @@ TEST_F(FrontEnd, FaultIsReportedWithStatus4) {
       << r.err;
 }
 
+TEST_F(FrontEnd, RealtimeKeepsToHostTimeAndChangesNoCharacter) {
+  auto start = std::chrono::steady_clock::now();
+  Exit paced = run(console_image() + " --realtime --time 0.3");
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(paced.status, 0) << paced.err;
+  EXPECT_GE(took.count(), 0.3);
+  EXPECT_EQ(paced.out, run(console_image() + " --time 0.3").out);
+}
+
 class Skeleton : public FrontEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Skeleton, BannerInEveryLayout) {
@@ -136,6 +153,98 @@ TEST_F(FrontEnd, Help) {
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--layout", "--time", "--until", "--keys", "--console", "--trace"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// The front end on a pseudo-terminal, as a user at a terminal runs it.
+class AtTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave_name = ptsname(master);
+    slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);  // keeps its settings past the child
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+  }
+  void TearDown() override {
+    if (master < 0) return;
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    close(slave);
+    close(master);
+  }
+
+  // The front end with the terminal as its controlling terminal and standard streams.
+  void start(const std::vector<std::string>& args) {
+    std::vector<std::string> words{front_end().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setsid();
+      int tty = open(slave_name.c_str(), O_RDWR);
+      ioctl(tty, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+
+  // Reads the terminal until `text` appears in what it shows from now on.
+  bool shows(const std::string& text, double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{master, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[256];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  int master = -1, slave = -1;
+  std::string slave_name;
+  termios before{};
+  pid_t child = -1;
+};
+
+TEST_F(AtTerminal, KeysAsTypedEnterAsReturnAndCtrlCRestoresTheTerminal) {
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  start({testing::image_path("timekeeper-sram")});
+  ASSERT_TRUE(shows("Choice? "));
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_lflag & (ECHO | ICANON));
+  EXPECT_TRUE(during.c_lflag & ISIG);
+  type("s");
+  EXPECT_TRUE(shows("Enter alarm time: "));
+  type("7");
+  EXPECT_TRUE(shows("Enter alarm time: 7"));
+  type("\r");  // leaves the entry only as a carriage return
+  EXPECT_TRUE(shows("Choice? "));
+  type("\x03");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
 TEST(Escapes, Table) {
