@@ -11,8 +11,10 @@ std::string led_line(const LedEvent& event) {
   return text;
 }
 
+// Each LED and its resistor hold an undriven line at the LED's off level.
 Leds::Leds(Env& env) : env_(env) {
   for (unsigned led = 0; led < count; ++led) {
+    env.pio(0).bias(wiring[led].line, !wiring[led].lit_level);
     env.pio(0).watch(wiring[led].line, [this, led](bool level) {
       LedEvent event{env_.now(), led, level == wiring[led].lit_level};
       events_.push_back(event);

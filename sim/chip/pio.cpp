@@ -45,13 +45,13 @@ void Pio::reset() {
 // A line is driven by the PIO when PIO-controlled with its output enabled; multi-drive
 // (open drain) releases a driven high. Board devices drive as well; when both drive,
 // low wins (devices are switches to ground or open-drain outputs). An undriven line is
-// high with its pull-up and otherwise floating, taken as low.
+// high with its pull-up, else at a board device's bias, else floating, taken as low.
 std::uint32_t Pio::pad_levels() const {
   std::uint32_t out = peek(PSR) & peek(OSR), odsr = peek(ODSR);
   std::uint32_t low = (out & ~odsr) | (driven_ & ~driven_high_);
   std::uint32_t high = ((out & odsr & ~peek(MDSR)) | (driven_ & driven_high_)) & ~low;
   std::uint32_t undriven = ~(low | high);
-  return high | (undriven & ~peek(PPUSR));
+  return high | (undriven & (~peek(PPUSR) | (biased_ & biased_high_)));  // PPUSR set: pull-up off
 }
 
 // Inputs are sampled only while the controller's clock runs; a change between two
@@ -82,6 +82,14 @@ void Pio::drive(unsigned line, std::optional<bool> on) {
   std::uint32_t b = 1u << line;
   driven_ = on ? driven_ | b : driven_ & ~b;
   driven_high_ = on && *on ? driven_high_ | b : driven_high_ & ~b;
+  update();
+}
+
+void Pio::bias(unsigned line, bool high) {
+  if (line >= lines) return;
+  std::uint32_t b = 1u << line;
+  biased_ |= b;
+  biased_high_ = high ? biased_high_ | b : biased_high_ & ~b;
   update();
 }
 

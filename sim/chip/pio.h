@@ -35,6 +35,7 @@ class Pio : public ChipPeripheral, public PinPort {
 
   bool level(unsigned line) const override { return line < lines && (pads_ >> line) & 1; }
   void drive(unsigned line, std::optional<bool> level) override;
+  void bias(unsigned line, bool high) override;
   void watch(unsigned line, std::function<void(bool level)> on_change) override;
   int function(unsigned line) const override;
 
@@ -52,6 +53,7 @@ class Pio : public ChipPeripheral, public PinPort {
   std::uint32_t pads_ = 0;
   std::uint32_t sampled_ = 0;  // the input levels as last sampled under the clock
   std::uint32_t driven_ = 0, driven_high_ = 0;  // board devices' drives
+  std::uint32_t biased_ = 0, biased_high_ = 0;  // board devices' weak biases
   std::vector<std::pair<unsigned, std::function<void(bool)>>> watchers_;
 };
 

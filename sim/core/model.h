@@ -31,6 +31,9 @@ class PinPort {
   virtual bool level(unsigned line) const = 0;
   // A board device drives the pad (true high, false low), or releases it (nullopt).
   virtual void drive(unsigned line, std::optional<bool> level) = 0;
+  // A board device's weak bias of the pad, seen only while nothing drives it and its
+  // pull-up is off (an LED and its resistor to the supply or to ground).
+  virtual void bias(unsigned line, bool high) = 0;
   // Called after every change of the pad level of `line`.
   virtual void watch(unsigned line, std::function<void(bool level)> on_change) = 0;
   // -1 while the PIO controls the line, 0 for peripheral A, 1 for peripheral B.

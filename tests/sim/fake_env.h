@@ -25,6 +25,7 @@ class FakePins : public PinPort {
     if (level(line) != before)
       for (auto& [l, fn] : watchers) if (l == line) fn(level(line));
   }
+  void bias(unsigned, bool) override {}
   void watch(unsigned line, std::function<void(bool)> fn) override { watchers.emplace_back(line, std::move(fn)); }
   int function(unsigned line) const override {
     auto it = functions.find(line);

@@ -31,6 +31,23 @@ TEST_F(PioTest, PowerOnLinesArePulledUpPioInputs) {
   EXPECT_EQ(Pio(env, 2).id(), 4u);
 }
 
+// An LED and its resistor bias their line: seen only while nothing drives it and its
+// pull-up is off, so reconfiguring the pin does not flash the LED.
+TEST_F(PioTest, ABoardBiasHoldsOnlyAnUndrivenLineWithoutItsPullUp) {
+  pio.bias(line, true);
+  write(Pio::PPUDR);
+  EXPECT_TRUE(pio.level(line)) << "undriven, pull-up off: the bias";
+  write(Pio::CODR);
+  write(Pio::OER);
+  EXPECT_FALSE(pio.level(line)) << "the PIO's output beats the bias";
+  write(Pio::ODR);
+  pio.bias(line, false);
+  write(Pio::PPUER);
+  EXPECT_TRUE(pio.level(line)) << "the pull-up beats a low bias";
+  write(Pio::PPUDR);
+  EXPECT_FALSE(pio.level(line));
+}
+
 TEST_F(PioTest, PadLevels) {
   struct Case {
     const char* what;

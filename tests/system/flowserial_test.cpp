@@ -106,7 +106,9 @@ TEST_P(Flowserial, BannerThenAnIdleReportEveryHalfSecond) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].bps, 0u);
     EXPECT_EQ(got[i].total, 0u);
-    if (i > 0) EXPECT_NEAR(got[i].time - got[i - 1].time, period, 1e-4);
+    if (i > 0) {
+      EXPECT_NEAR(got[i].time - got[i - 1].time, period, 1e-4);
+    }
   }
   EXPECT_EQ(peer->text().size(), banner.size() + 4 * report_size);
 }
