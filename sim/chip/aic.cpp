@@ -7,7 +7,9 @@ constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
 constexpr std::uint32_t cisr_nfiq = 1, cisr_nirq = 2;
 
 std::vector<Register> aic_registers() {
-  std::vector<Register> regs = register_array(Aic::SMR, 32, 4, "AIC_SMR", Access::ReadWrite);
+  // SRCTYPE bit 6 (the sense of an external pin) is stored; every source is active high.
+  constexpr std::uint32_t srctype = 3u << 5;
+  std::vector<Register> regs = register_array(Aic::SMR, 32, 4, "AIC_SMR", Access::ReadWrite, 0, Aic::SMR_PRIOR | srctype);
   std::vector<Register> svr = register_array(Aic::SVR, 32, 4, "AIC_SVR", Access::ReadWrite);
   regs.insert(regs.end(), svr.begin(), svr.end());
   regs.insert(regs.end(), {{Aic::IVR, "AIC_IVR", Access::ReadWrite},
@@ -22,8 +24,9 @@ std::vector<Register> aic_registers() {
                            {Aic::ISCR, "AIC_ISCR", Access::WriteOnly},
                            {Aic::EOICR, "AIC_EOICR", Access::WriteOnly},
                            {Aic::SPU, "AIC_SPU", Access::ReadWrite},
-                           {Aic::DCR, "AIC_DCR", Access::ReadWrite},
-                           {Aic::FFER, "AIC_FFER", Access::WriteOnly},
+                           // Protect mode, general mask and fast forcing are not modelled.
+                           {Aic::DCR, "AIC_DCR", Access::ReadWrite, 0, 0},
+                           {Aic::FFER, "AIC_FFER", Access::WriteOnly, 0, 0},
                            {Aic::FFDR, "AIC_FFDR", Access::WriteOnly},
                            {Aic::FFSR, "AIC_FFSR", Access::ReadOnly}});
   return regs;
@@ -129,9 +132,6 @@ void Aic::write(const Register& reg, std::uint32_t v) {
       break;
     case DCR:
     case FFER:
-      // Protect mode, general mask and fast forcing are not modelled.
-      if (v) env.fault("AIC: " + reg.name + " = " + hex32(v) + " selects a mode the model lacks");
-      return;
     case FFDR: return;
     default: Peripheral::write(reg, v); break;
   }

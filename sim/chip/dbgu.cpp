@@ -9,6 +9,9 @@ namespace qn48sim {
 
 namespace {
 constexpr std::uint32_t cr_modelled = 0x1FC;
+constexpr std::uint32_t mr_modelled = 0xCE00;  // PAR, CHMODE
+// The status bits the model raises (no DMA transfer is modelled).
+constexpr std::uint32_t interrupts = Dbgu::RXRDY | Dbgu::TXRDY | Dbgu::OVRE | Dbgu::TXEMPTY;
 constexpr unsigned par_none = 4;
 constexpr unsigned pio_b = 1;
 
@@ -17,13 +20,18 @@ unsigned channel_mode(std::uint32_t mr) { return (mr >> 14) & 3; }
 
 std::vector<Register> dbgu_registers() {
   std::vector<Register> regs = {
-      {Dbgu::CR, "DBGU_CR", Access::WriteOnly},   {Dbgu::MR, "DBGU_MR", Access::ReadWrite},
-      {Dbgu::IER, "DBGU_IER", Access::WriteOnly}, {Dbgu::IDR, "DBGU_IDR", Access::WriteOnly},
-      {Dbgu::IMR, "DBGU_IMR", Access::ReadOnly},  {Dbgu::CSR, "DBGU_CSR", Access::ReadOnly},
-      {Dbgu::RHR, "DBGU_RHR", Access::ReadOnly},  {Dbgu::THR, "DBGU_THR", Access::WriteOnly},
-      {Dbgu::BRGR, "DBGU_BRGR", Access::ReadWrite},
+      {Dbgu::CR, "DBGU_CR", Access::WriteOnly, 0, cr_modelled},
+      {Dbgu::MR, "DBGU_MR", Access::ReadWrite, 0, mr_modelled},
+      {Dbgu::IER, "DBGU_IER", Access::WriteOnly, 0, interrupts},
+      {Dbgu::IDR, "DBGU_IDR", Access::WriteOnly},
+      {Dbgu::IMR, "DBGU_IMR", Access::ReadOnly},
+      {Dbgu::CSR, "DBGU_CSR", Access::ReadOnly},
+      {Dbgu::RHR, "DBGU_RHR", Access::ReadOnly},
+      {Dbgu::THR, "DBGU_THR", Access::WriteOnly, 0, 0xFF},
+      {Dbgu::BRGR, "DBGU_BRGR", Access::ReadWrite, 0, 0xFFFF},
       {Dbgu::CIDR, "DBGU_CIDR", Access::ReadOnly, Dbgu::chip_id},
-      {Dbgu::EXID, "DBGU_EXID", Access::ReadOnly}, {Dbgu::FNR, "DBGU_FNR", Access::ReadWrite}};
+      {Dbgu::EXID, "DBGU_EXID", Access::ReadOnly},
+      {Dbgu::FNR, "DBGU_FNR", Access::ReadWrite, 0, 1}};  // NTRST
   std::vector<Register> dma = pdc::registers("DBGU_");
   regs.insert(regs.end(), dma.begin(), dma.end());
   return regs;
@@ -126,7 +134,6 @@ void Dbgu::write_thr(std::uint8_t c) {
 // Resets first, then enables; a disable wins over its enable. A disabled transmitter
 // finishes the characters it holds; a reset drops them.
 void Dbgu::write_control(std::uint32_t v) {
-  if (v & ~cr_modelled) env.fault("DBGU: DBGU_CR = " + hex32(v) + " sets reserved bits");
   if (v & CR_RSTRX) {
     rx_enabled_ = false;
     take_rx();

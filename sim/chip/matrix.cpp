@@ -4,12 +4,15 @@ namespace qn48sim {
 
 namespace {
 std::vector<Register> matrix_registers() {
-  std::vector<Register> regs = register_array(Matrix::MCFG, 6, 4, "MATRIX_MCFG", Access::ReadWrite);
+  // Arbitration settings are stored; chip-select assignments too (CS1, CS3 to CS5, data
+  // bus pull-ups, I/O voltage).
+  std::vector<Register> regs = register_array(Matrix::MCFG, 6, 4, "MATRIX_MCFG", Access::ReadWrite, 0, 0x7);
   auto add = [&regs](std::vector<Register> more) { regs.insert(regs.end(), more.begin(), more.end()); };
-  add(register_array(Matrix::SCFG, 5, 4, "MATRIX_SCFG", Access::ReadWrite, 0x10));
-  add(register_array(Matrix::PRAS, 5, 8, "MATRIX_PRAS", Access::ReadWrite));
-  add(register_array(Matrix::PRBS, 5, 8, "MATRIX_PRBS", Access::ReadWrite));
-  add({{Matrix::MRCR, "MATRIX_MRCR", Access::ReadWrite}, {Matrix::EBI_CSA, "EBI_CSA", Access::ReadWrite}});
+  add(register_array(Matrix::SCFG, 5, 4, "MATRIX_SCFG", Access::ReadWrite, 0x10, 0x031F00FF));
+  add(register_array(Matrix::PRAS, 5, 8, "MATRIX_PRAS", Access::ReadWrite, 0, 0x00333333));
+  add(register_array(Matrix::PRBS, 5, 8, "MATRIX_PRBS", Access::ReadWrite, 0, 0x00333333));
+  add({{Matrix::MRCR, "MATRIX_MRCR", Access::ReadWrite, 0, Matrix::MRCR_REMAP},
+       {Matrix::EBI_CSA, "EBI_CSA", Access::ReadWrite, 0, 0x0001013A}});
   return regs;
 }
 }  // namespace

@@ -18,16 +18,19 @@ inline constexpr std::uint32_t count_mask = 0xFFFF;
 
 // The channel's registers, named with the owner's prefix (e.g. "US_").
 inline std::vector<Register> registers(const std::string& prefix) {
-  return {{RPR, prefix + "RPR", Access::ReadWrite},   {RCR, prefix + "RCR", Access::ReadWrite},
-          {TPR, prefix + "TPR", Access::ReadWrite},   {TCR, prefix + "TCR", Access::ReadWrite},
-          {RNPR, prefix + "RNPR", Access::ReadWrite}, {RNCR, prefix + "RNCR", Access::ReadWrite},
-          {TNPR, prefix + "TNPR", Access::ReadWrite}, {TNCR, prefix + "TNCR", Access::ReadWrite},
-          {PTCR, prefix + "PTCR", Access::WriteOnly}, {PTSR, prefix + "PTSR", Access::ReadOnly}};
+  constexpr std::uint32_t control = RXTEN | RXTDIS | TXTEN | TXTDIS;
+  return {{RPR, prefix + "RPR", Access::ReadWrite},
+          {RCR, prefix + "RCR", Access::ReadWrite, 0, count_mask},
+          {TPR, prefix + "TPR", Access::ReadWrite},
+          {TCR, prefix + "TCR", Access::ReadWrite, 0, count_mask},
+          {RNPR, prefix + "RNPR", Access::ReadWrite},
+          {RNCR, prefix + "RNCR", Access::ReadWrite, 0, count_mask},
+          {TNPR, prefix + "TNPR", Access::ReadWrite},
+          {TNCR, prefix + "TNCR", Access::ReadWrite, 0, count_mask},
+          {PTCR, prefix + "PTCR", Access::WriteOnly, 0, control},
+          {PTSR, prefix + "PTSR", Access::ReadOnly}};
 }
 
-inline bool is_count(std::uint32_t offset) {
-  return offset == RCR || offset == TCR || offset == RNCR || offset == TNCR;
-}
 
 // PTSR after a PTCR write: a disable bit wins over its enable bit.
 inline std::uint32_t status_after(std::uint32_t ptsr, std::uint32_t ptcr) {

@@ -5,7 +5,9 @@
 namespace qn48sim {
 
 namespace {
-constexpr std::uint32_t mor_moscen = 1u << 0, mor_oscbypass = 1u << 1;
+constexpr std::uint32_t mor_moscen = 1u << 0, mor_oscount = 0xFFu << 8;  // bypass is not modelled
+// Processor, USB host and device, programmable clocks 0 to 3; peripherals 2 to 31.
+constexpr std::uint32_t system_clocks = 0xFC1, peripheral_clocks = 0xFFFFFFFC;
 constexpr unsigned mckrdy_slow_cycles = 4;  // "a few cycles" to switch the master clock
 constexpr std::uint32_t usbdiv_reserved = 3;
 
@@ -16,20 +18,21 @@ bool pll_on(std::uint32_t pllr) { return field(pllr, 0, 8) != 0 && field(pllr, 1
 
 Pmc::Pmc(Env& env)
     : ChipPeripheral(env, "PMC", base_address, 0x100,
-                     {{SCER, "PMC_SCER", Access::WriteOnly},
-                      {SCDR, "PMC_SCDR", Access::WriteOnly},
+                     {{SCER, "PMC_SCER", Access::WriteOnly, 0, system_clocks},
+                      // Processor idle mode (bit 0) is not modelled.
+                      {SCDR, "PMC_SCDR", Access::WriteOnly, 0, system_clocks & ~SC_PCK},
                       {SCSR, "PMC_SCSR", Access::ReadOnly, SC_PCK},
-                      {PCER, "PMC_PCER", Access::WriteOnly},
-                      {PCDR, "PMC_PCDR", Access::WriteOnly},
+                      {PCER, "PMC_PCER", Access::WriteOnly, 0, peripheral_clocks},
+                      {PCDR, "PMC_PCDR", Access::WriteOnly, 0, peripheral_clocks},
                       {PCSR, "PMC_PCSR", Access::ReadOnly},
-                      {MOR, "CKGR_MOR", Access::ReadWrite},
+                      {MOR, "CKGR_MOR", Access::ReadWrite, 0, mor_oscount | mor_moscen},
                       {MCFR, "CKGR_MCFR", Access::ReadOnly},
-                      {PLLAR, "CKGR_PLLAR", Access::ReadWrite, 0x3F00},
-                      {PLLBR, "CKGR_PLLBR", Access::ReadWrite, 0x3F00},
-                      {MCKR, "PMC_MCKR", Access::ReadWrite},
-                      {PCK0, "PMC_PCK0", Access::ReadWrite},
-                      {PCK1, "PMC_PCK1", Access::ReadWrite},
-                      {IER, "PMC_IER", Access::WriteOnly},
+                      {PLLAR, "CKGR_PLLAR", Access::ReadWrite, 0x3F00, 0x27FFFFFF},  // bit 29 must be written 1
+                      {PLLBR, "CKGR_PLLBR", Access::ReadWrite, 0x3F00, 0x37FFFFFF},  // with USBDIV
+                      {MCKR, "PMC_MCKR", Access::ReadWrite, 0, 0x131F},
+                      {PCK0, "PMC_PCK0", Access::ReadWrite, 0, 0x1F},
+                      {PCK1, "PMC_PCK1", Access::ReadWrite, 0, 0x1F},
+                      {IER, "PMC_IER", Access::WriteOnly, 0, SR_MOSCS | SR_LOCKA | SR_LOCKB | SR_MCKRDY},
                       {IDR, "PMC_IDR", Access::WriteOnly},
                       {SR, "PMC_SR", Access::ReadOnly, SR_MCKRDY},
                       {IMR, "PMC_IMR", Access::ReadOnly}}),
@@ -126,7 +129,6 @@ void Pmc::restart(Flag flag, bool runs, double slow_cycles) {
 // The oscillator starts (OSCOUNT x 8 slow clocks) only when it is switched on; writing
 // it on again while it runs leaves it stable.
 void Pmc::write_mor(std::uint32_t v) {
-  if (v & mor_oscbypass) env.fault("PMC: oscillator bypass is not modelled");
   bool was_on = peek(MOR) & mor_moscen;
   value(MOR) = v;
   bool on = v & mor_moscen;
@@ -142,10 +144,6 @@ std::uint32_t Pmc::read(const Register& reg) {
 }
 
 void Pmc::write(const Register& reg, std::uint32_t v) {
-  if (reg.offset == SCDR && (v & SC_PCK)) {
-    env.fault("PMC: processor idle mode (PMC_SCDR bit 0) is not modelled");
-    v &= ~SC_PCK;
-  }
   if (set_clear({{SCER, SCDR, SCSR}, {PCER, PCDR, PCSR}, {IER, IDR, IMR}}, reg.offset, v)) {
     update_irq();
     return;

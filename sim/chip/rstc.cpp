@@ -10,9 +10,11 @@ constexpr std::uint32_t length_mask = 0xF;
 
 Rstc::Rstc(Env& env)
     : Peripheral(env, "RSTC", base_address, 0x10,
-                 {{RCR, "RSTC_RCR", Access::WriteOnly},
+                 {{RCR, "RSTC_RCR", Access::WriteOnly, 0, key_mask | RCR_EXTRST | RCR_PERRST | RCR_PROCRST},
                   {RSR, "RSTC_RSR", Access::ReadOnly, RSR_NRSTL},
-                  {RMR, "RSTC_RMR", Access::ReadWrite}}) {}
+                  // The user reset (URSTEN bit 0, URSTIEN bit 4) is stored: nothing on the board but
+                  // this controller drives NRST, so no user reset ever comes.
+                  {RMR, "RSTC_RMR", Access::ReadWrite, 0, key_mask | length_mask << length_shift | 0x11}}) {}
 
 void Rstc::reset() {
   env.cancel(release_event_);

@@ -8,7 +8,8 @@ constexpr std::uint32_t prescaler_mask = 0xFFFF;
 
 Rtt::Rtt(Env& env)
     : Peripheral(env, "RTT", base_address, 0x10,
-                 {{RTMR, "RTTC_RTMR", Access::ReadWrite, 0x00008000},
+                 {{RTMR, "RTTC_RTMR", Access::ReadWrite, 0x00008000,
+                   RTMR_RTTRST | RTMR_RTTINCIEN | RTMR_ALMIEN | prescaler_mask},
                   {RTAR, "RTTC_RTAR", Access::ReadWrite, 0xFFFFFFFF},
                   {RTVR, "RTTC_RTVR", Access::ReadOnly},
                   {RTSR, "RTTC_RTSR", Access::ClearOnRead}}),

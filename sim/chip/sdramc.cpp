@@ -19,16 +19,18 @@ std::string mode_name(std::uint32_t m) {
 
 Sdramc::Sdramc(Env& env)
     : ChipPeripheral(env, "SDRAMC", base_address, 0x200,
-                     {{MR, "SDRAMC_MR", Access::ReadWrite},
-                      {TR, "SDRAMC_TR", Access::ReadWrite},
+                     {{MR, "SDRAMC_MR", Access::ReadWrite, 0, 7},
+                      {TR, "SDRAMC_TR", Access::ReadWrite, 0, 0xFFF},
                       {CR, "SDRAMC_CR", Access::ReadWrite, 0x852372C0},
-                      {HSR, "SDRAMC_HSR", Access::ReadWrite},
-                      {LPR, "SDRAMC_LPR", Access::ReadWrite},
-                      {IER, "SDRAMC_IER", Access::WriteOnly},
+                      {HSR, "SDRAMC_HSR", Access::ReadWrite, 0, 1},
+                      // Self-refresh and power-down (LPCB) are not modelled; their parameters are stored.
+                      {LPR, "SDRAMC_LPR", Access::ReadWrite, 0, 0x3F70},
+                      // The refresh error interrupt is not modelled.
+                      {IER, "SDRAMC_IER", Access::WriteOnly, 0, 0},
                       {IDR, "SDRAMC_IDR", Access::WriteOnly},
                       {IMR, "SDRAMC_IMR", Access::ReadOnly},
                       {ISR, "SDRAMC_ISR", Access::ClearOnRead},
-                      {MDR, "SDRAMC_MDR", Access::ReadWrite}}) {}
+                      {MDR, "SDRAMC_MDR", Access::ReadWrite, 0, 3}}) {}
 
 void Sdramc::reset() {
   Peripheral::reset();
@@ -109,7 +111,7 @@ void Sdramc::write(const Register& reg, std::uint32_t v) {
   if (set_clear({{IER, IDR, IMR}}, reg.offset, v)) return;
   Peripheral::write(reg, v);
   if (reg.offset == CR) configured_ = true;
-  if (reg.offset == MR) write_mode(v & 7);
+  if (reg.offset == MR) write_mode(v);
 }
 
 }  // namespace qn48sim

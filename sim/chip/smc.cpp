@@ -13,10 +13,10 @@ std::vector<Register> smc_registers() {
   std::vector<Register> regs;
   for (unsigned cs = 0; cs < Smc::chip_selects; ++cs) {
     std::string n = std::to_string(cs);
-    regs.push_back({Smc::reg(cs, Smc::SETUP), "SMC_SETUP" + n, Access::ReadWrite, 0});
-    regs.push_back({Smc::reg(cs, Smc::PULSE), "SMC_PULSE" + n, Access::ReadWrite, 0x01010101});
-    regs.push_back({Smc::reg(cs, Smc::CYCLE), "SMC_CYCLE" + n, Access::ReadWrite, 0x00030003});
-    regs.push_back({Smc::reg(cs, Smc::MODE), "SMC_MODE" + n, Access::ReadWrite, 0x00000003});
+    regs.push_back({Smc::reg(cs, Smc::SETUP), "SMC_SETUP" + n, Access::ReadWrite, 0, 0x3F3F3F3F});
+    regs.push_back({Smc::reg(cs, Smc::PULSE), "SMC_PULSE" + n, Access::ReadWrite, 0x01010101, 0x7F7F7F7F});
+    regs.push_back({Smc::reg(cs, Smc::CYCLE), "SMC_CYCLE" + n, Access::ReadWrite, 0x00030003, 0x01FF01FF});
+    regs.push_back({Smc::reg(cs, Smc::MODE), "SMC_MODE" + n, Access::ReadWrite, 0x00000003, 0x331F3133});
   }
   return regs;
 }

@@ -11,20 +11,30 @@ constexpr std::array<unsigned, 5> divisors = {2, 8, 32, 128, 1024};
 constexpr std::uint32_t counter_range = 0x10000;
 constexpr std::uint32_t interrupt_events = 0xFF;
 
+constexpr std::uint32_t all = ~0u;
+
+// Channel 0 implements its clock selection and the RC trigger of CMR and the RC compare
+// interrupt; channels 1 and 2 store every bit their registers have.
 std::vector<Register> registers() {
   std::vector<Register> out;
   for (unsigned n = 0; n < 3; ++n) {
     std::uint32_t at = n * Tc::channel_stride;
     std::string ch = "TC" + std::to_string(n) + "_";
-    for (Register r : {Register{Tc::CCR, "CCR", Access::WriteOnly}, Register{Tc::CMR, "CMR", Access::ReadWrite},
-                       Register{Tc::CV, "CV", Access::ReadOnly, 0, true}, Register{Tc::RA, "RA", Access::ReadWrite},
-                       Register{Tc::RB, "RB", Access::ReadWrite}, Register{Tc::RC, "RC", Access::ReadWrite},
-                       Register{Tc::SR, "SR", Access::ClearOnRead}, Register{Tc::IER, "IER", Access::WriteOnly},
-                       Register{Tc::IDR, "IDR", Access::WriteOnly}, Register{Tc::IMR, "IMR", Access::ReadOnly}})
-      out.push_back({at + r.offset, ch + r.name, r.access, r.reset, r.counts_time});
+    bool counts = n == 0;
+    for (Register r : {Register{Tc::CCR, "CCR", Access::WriteOnly, 0, Tc::CCR_CLKEN | Tc::CCR_CLKDIS | Tc::CCR_SWTRG},
+                       Register{Tc::CMR, "CMR", Access::ReadWrite, 0, counts ? Tc::CMR_CPCTRG | 7 : all},
+                       Register{Tc::CV, "CV", Access::ReadOnly, 0, all, true},
+                       Register{Tc::RA, "RA", Access::ReadWrite, 0, 0xFFFF},
+                       Register{Tc::RB, "RB", Access::ReadWrite, 0, 0xFFFF},
+                       Register{Tc::RC, "RC", Access::ReadWrite, 0, 0xFFFF},
+                       Register{Tc::SR, "SR", Access::ClearOnRead},
+                       Register{Tc::IER, "IER", Access::WriteOnly, 0, counts ? Tc::SR_CPCS : interrupt_events},
+                       Register{Tc::IDR, "IDR", Access::WriteOnly},
+                       Register{Tc::IMR, "IMR", Access::ReadOnly}})
+      out.push_back({at + r.offset, ch + r.name, r.access, r.reset, r.implemented, r.counts_time});
   }
-  out.push_back({Tc::BCR, "TC_BCR", Access::WriteOnly});
-  out.push_back({Tc::BMR, "TC_BMR", Access::ReadWrite});
+  out.push_back({Tc::BCR, "TC_BCR", Access::WriteOnly, 0, 1});     // SYNC
+  out.push_back({Tc::BMR, "TC_BMR", Access::ReadWrite, 0, 0x3F});  // external clock signals
   return out;
 }
 }  // namespace

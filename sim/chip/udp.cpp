@@ -14,19 +14,28 @@ constexpr std::uint32_t frm_ok = 1u << 17;
 constexpr std::uint32_t glb_stat_bits = 0x1F;
 constexpr unsigned rxbytecnt_shift = 16;
 constexpr std::uint32_t rxbytecnt_mask = 0x7FF;
+// A CSR write may carry back what a read gave (the toggle and the byte count, which it
+// does not change).
+constexpr std::uint32_t csr_bits = rxbytecnt_mask << rxbytecnt_shift | Udp::EPEDS | 0xFFF;
 
 std::uint32_t rx_flag(unsigned bank) { return bank ? Udp::RX_DATA_BK1 : Udp::RX_DATA_BK0; }
 
 std::vector<Register> udp_registers() {
   std::vector<Register> regs = {
-      {Udp::FRM_NUM, "UDP_FRM_NUM", Access::ReadOnly},  {Udp::GLB_STAT, "UDP_GLB_STAT", Access::ReadWrite},
-      {Udp::FADDR, "UDP_FADDR", Access::ReadWrite, Udp::FEN},
-      {Udp::IER, "UDP_IER", Access::WriteOnly},         {Udp::IDR, "UDP_IDR", Access::WriteOnly},
-      {Udp::IMR, "UDP_IMR", Access::ReadOnly},          {Udp::ISR, "UDP_ISR", Access::ReadOnly},
-      {Udp::ICR, "UDP_ICR", Access::WriteOnly},         {Udp::RST_EP, "UDP_RST_EP", Access::ReadWrite},
-      {Udp::TXVC, "UDP_TXVC", Access::ReadWrite}};
-  for (auto& r : register_array(Udp::CSR, Udp::endpoints, 4, "UDP_CSR", Access::ReadWrite)) regs.push_back(r);
-  for (auto& r : register_array(Udp::FDR, Udp::endpoints, 4, "UDP_FDR", Access::ReadWrite)) regs.push_back(r);
+      {Udp::FRM_NUM, "UDP_FRM_NUM", Access::ReadOnly},
+      {Udp::GLB_STAT, "UDP_GLB_STAT", Access::ReadWrite, 0, glb_stat_bits},
+      {Udp::FADDR, "UDP_FADDR", Access::ReadWrite, Udp::FEN, Udp::FEN | 0x7F},
+      {Udp::IER, "UDP_IER", Access::WriteOnly, 0, event_bits | endpoint_bits},
+      {Udp::IDR, "UDP_IDR", Access::WriteOnly},
+      {Udp::IMR, "UDP_IMR", Access::ReadOnly},
+      {Udp::ISR, "UDP_ISR", Access::ReadOnly},
+      {Udp::ICR, "UDP_ICR", Access::WriteOnly},  // a 1 without its event clears nothing
+      {Udp::RST_EP, "UDP_RST_EP", Access::ReadWrite, 0, endpoint_bits},
+      {Udp::TXVC, "UDP_TXVC", Access::ReadWrite, 0, Udp::TXVDIS | Udp::PUON}};
+  for (auto& r : register_array(Udp::CSR, Udp::endpoints, 4, "UDP_CSR", Access::ReadWrite, 0, csr_bits))
+    regs.push_back(r);
+  for (auto& r : register_array(Udp::FDR, Udp::endpoints, 4, "UDP_FDR", Access::ReadWrite, 0, 0xFF))
+    regs.push_back(r);
   return regs;
 }
 }  // namespace
@@ -91,11 +100,11 @@ std::uint32_t Udp::read(const Register& reg) {
 
 void Udp::write(const Register& reg, std::uint32_t v) {
   std::uint32_t off = reg.offset;
-  if (off == IER) value(IMR) |= v & (event_bits | endpoint_bits);
+  if (off == IER) value(IMR) |= v;
   else if (off == IDR) value(IMR) &= ~v;
   else if (off == ICR) latched_ &= ~(v & event_bits);
   else if (off == GLB_STAT) write_glb_stat(v);
-  else if (off == FADDR) value(FADDR) = v & (FEN | 0x7F);
+  else if (off == FADDR) value(FADDR) = v;
   else if (off == RST_EP) write_rst_ep(v);
   else if (off == TXVC) write_txvc(v);
   else if (off >= CSR && off < CSR + 4 * endpoints) write_csr((off - CSR) / 4, v);
@@ -155,7 +164,7 @@ std::uint32_t Udp::read_fdr(unsigned ep) {
 // An endpoint held in reset answers nothing; a set bit empties its banks, clears its
 // flags and resets its data toggle and bank pointers, keeping its configuration.
 void Udp::write_rst_ep(std::uint32_t v) {
-  value(RST_EP) = v & endpoint_bits;
+  value(RST_EP) = v;
   for (unsigned ep = 0; ep < endpoints; ++ep)
     if (v & (1u << ep)) reset_endpoint(ep);
 }
@@ -169,14 +178,14 @@ void Udp::reset_endpoint(unsigned ep) {
 // Remote wake-up: a rising ESR while the bus is suspended sends resume signalling.
 void Udp::write_glb_stat(std::uint32_t v) {
   std::uint32_t old = peek(GLB_STAT);
-  value(GLB_STAT) = v & glb_stat_bits;
+  value(GLB_STAT) = v;
   if (!(old & ESR) && (v & ESR) && attached() && bus_suspended_ && data_path() && wakeup_listener_)
     wakeup_listener_();
 }
 
 void Udp::write_txvc(std::uint32_t v) {
   bool before = pulled_up();
-  value(TXVC) = v & (TXVDIS | PUON);
+  value(TXVC) = v;
   if (pulled_up() == before) return;
   if (pulled_up()) activity();
   else detach();

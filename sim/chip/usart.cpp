@@ -20,8 +20,12 @@ constexpr unsigned par(std::uint32_t mr) { return mr >> 9 & 7; }
 constexpr unsigned nbstop(std::uint32_t mr) { return mr >> 12 & 3; }
 constexpr unsigned chmode(std::uint32_t mr) { return mr >> 14 & 3; }
 
-// The bits that can interrupt (the others of US_CSR are levels).
-constexpr std::uint32_t interrupt_mask = 0x000F3FFF;
+// The status bits the model raises, each of which can interrupt.
+constexpr std::uint32_t interrupts = Usart::RXRDY | Usart::TXRDY | Usart::ENDRX | Usart::ENDTX | Usart::OVRE |
+                                     Usart::TXEMPTY | Usart::TXBUFE | Usart::RXBUFF | Usart::CTSIC;
+// The mode bits whose values the model takes or reports (unmodelled() below); the ISO
+// 7816 and IrDA settings (CLKO, INACK, DSNACK, MAX_ITERATION, FILTER) are not implemented.
+constexpr std::uint32_t mode_bits = 0x000BFFFF;
 
 // A DMA transfer takes a few bus cycles after the request.
 constexpr double dma_cycles = 4;
@@ -54,13 +58,20 @@ std::string unmodelled(std::uint32_t mr) {
 
 std::vector<Register> usart_registers() {
   std::vector<Register> regs{
-      {Usart::US_CR, "US_CR", Access::WriteOnly},        {Usart::US_MR, "US_MR", Access::ReadWrite},
-      {Usart::US_IER, "US_IER", Access::WriteOnly},      {Usart::US_IDR, "US_IDR", Access::WriteOnly},
-      {Usart::US_IMR, "US_IMR", Access::ReadOnly},       {Usart::US_CSR, "US_CSR", Access::ReadOnly},
-      {Usart::US_RHR, "US_RHR", Access::ReadOnly},       {Usart::US_THR, "US_THR", Access::WriteOnly},
-      {Usart::US_BRGR, "US_BRGR", Access::ReadWrite},    {Usart::US_RTOR, "US_RTOR", Access::ReadWrite},
-      {Usart::US_TTGR, "US_TTGR", Access::ReadWrite},    {Usart::US_FIDI, "US_FIDI", Access::ReadWrite, 0x174},
-      {Usart::US_NER, "US_NER", Access::ClearOnRead},    {Usart::US_IF, "US_IF", Access::ReadWrite}};
+      {Usart::US_CR, "US_CR", Access::WriteOnly, 0, control_modelled},
+      {Usart::US_MR, "US_MR", Access::ReadWrite, 0, mode_bits},
+      {Usart::US_IER, "US_IER", Access::WriteOnly, 0, interrupts},
+      {Usart::US_IDR, "US_IDR", Access::WriteOnly},
+      {Usart::US_IMR, "US_IMR", Access::ReadOnly},
+      {Usart::US_CSR, "US_CSR", Access::ReadOnly},
+      {Usart::US_RHR, "US_RHR", Access::ReadOnly},
+      {Usart::US_THR, "US_THR", Access::WriteOnly, 0, 0xFF},  // 9-bit characters are not modelled
+      {Usart::US_BRGR, "US_BRGR", Access::ReadWrite, 0, 0xFFFF},
+      {Usart::US_RTOR, "US_RTOR", Access::ReadWrite, 0, 0xFFFF},
+      {Usart::US_TTGR, "US_TTGR", Access::ReadWrite, 0, 0xFF},
+      {Usart::US_FIDI, "US_FIDI", Access::ReadWrite, 0x174, 0x7FF},
+      {Usart::US_NER, "US_NER", Access::ClearOnRead},
+      {Usart::US_IF, "US_IF", Access::ReadWrite, 0, 0xFF}};
   for (Register& r : pdc::registers("US_")) regs.push_back(std::move(r));
   return regs;
 }
@@ -251,8 +262,6 @@ std::uint32_t Usart::read(const Register& reg) {
 }
 
 void Usart::write_control(std::uint32_t v) {
-  if (v & ~control_modelled)
-    env.fault(name() + ": US_CR = " + hex32(v) + ": bits " + hex32(v & ~control_modelled) + " are not modelled");
   if (v & RSTRX) rxrdy_ = ovre_ = rx_enabled_ = false;
   if (v & RSTTX) {
     env.cancel(char_event_);
@@ -294,13 +303,13 @@ void Usart::write(const Register& reg, std::uint32_t v) {
   switch (reg.offset) {
     case US_CR: write_control(v); break;
     case US_MR: write_mode(v); break;
-    case US_IER: value(US_IMR) |= v & interrupt_mask; break;
+    case US_IER: value(US_IMR) |= v; break;
     case US_IDR: value(US_IMR) &= ~v; break;
     case US_THR: write_thr(v); break;
     case pdc::PTCR: value(pdc::PTSR) = pdc::status_after(peek(pdc::PTSR), v); break;
     default:
       check_unmodelled(reg, v);
-      Peripheral::write(reg, pdc::is_count(reg.offset) ? v & pdc::count_mask : v);
+      Peripheral::write(reg, v);
   }
   update();
 }

@@ -4,8 +4,9 @@ namespace qn48sim {
 
 Wdt::Wdt(Env& env)
     : ChipPeripheral(env, "WDT", base_address, 0x10,
-                     {{CR, "WDT_CR", Access::WriteOnly},
-                      {MR, "WDT_MR", Access::ReadWrite, reset_mode},
+                     {{CR, "WDT_CR", Access::WriteOnly, 0, 0xFF000000 | CR_WDRSTT},
+                      // All but WDRPROC (bit 14): a reset of the processor alone is not modelled.
+                      {MR, "WDT_MR", Access::ReadWrite, reset_mode, 0x3FFFBFFF},
                       {SR, "WDT_SR", Access::ClearOnRead}}),
       irq_(env.irq_line(1)) {
   reload();

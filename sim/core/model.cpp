@@ -13,11 +13,26 @@ std::string hex(std::uint32_t v) {
 }  // namespace
 
 std::vector<Register> register_array(std::uint32_t offset, unsigned count, std::uint32_t stride,
-                                     const std::string& name, Access access, std::uint32_t reset) {
+                                     const std::string& name, Access access, std::uint32_t reset,
+                                     std::uint32_t implemented) {
   std::vector<Register> out;
   for (unsigned i = 0; i < count; ++i)
-    out.push_back({offset + i * stride, name + "[" + std::to_string(i) + "]", access, reset});
+    out.push_back({offset + i * stride, name + "[" + std::to_string(i) + "]", access, reset, implemented});
   return out;
+}
+
+std::string bit_list(std::uint32_t bits) {
+  std::string out;
+  unsigned runs = 0;
+  for (unsigned b = 0; b < 32; ++b) {
+    if (!(bits >> b & 1)) continue;
+    unsigned last = b;
+    while (last < 31 && (bits >> (last + 1) & 1)) ++last;
+    out += (runs++ ? ", " : "") + std::to_string(b) + (last > b ? "-" + std::to_string(last) : "");
+    b = last;
+  }
+  bool several = runs > 1 || (bits & (bits - 1)) != 0;
+  return (several ? "bits " : "bit ") + out;
 }
 
 Peripheral::Peripheral(Env& env, std::string name, std::uint32_t base, std::uint32_t size,
@@ -74,6 +89,10 @@ void Peripheral::bus_write(std::uint32_t offset, std::uint32_t v) {
   if (r->access == Access::ReadOnly || r->access == Access::ClearOnRead) {
     env.fault(name_ + ": write " + hex(v) + " to read-only register " + r->name);
     return;
+  }
+  if (std::uint32_t extra = v & ~r->implemented) {
+    env.fault("write " + hex(v) + " to " + r->name + " (" + name_ + "): " + bit_list(extra) + " not implemented");
+    v &= r->implemented;
   }
   write(*r, v);
 }

@@ -122,6 +122,8 @@ struct Register {
   std::string name;
   Access access;
   std::uint32_t reset = 0;
+  // The bits the model implements: a write that sets any other bit is a reported stop.
+  std::uint32_t implemented = ~0u;
   // The value moves with time between events (a running counter computed from now()):
   // a loop polling it is run through, never skipped to the next event.
   bool counts_time = false;
@@ -129,11 +131,17 @@ struct Register {
 
 // `count` registers `stride` bytes apart, named name[0], name[1], ...
 std::vector<Register> register_array(std::uint32_t offset, unsigned count, std::uint32_t stride,
-                                     const std::string& name, Access access, std::uint32_t reset = 0);
+                                     const std::string& name, Access access, std::uint32_t reset = 0,
+                                     std::uint32_t implemented = ~0u);
+
+// "bit 8", "bits 8, 10-12": the set bits of `bits`, for reports.
+std::string bit_list(std::uint32_t bits);
 
 // A memory-mapped peripheral with a register table. The core calls bus_read/bus_write
 // for 32-bit accesses inside [base, base + size); an offset outside the table, a read of
-// a write-only register or a write to a read-only one is reported through Env::fault.
+// a write-only register, a write to a read-only one or a write that sets a bit outside
+// the register's implemented mask is reported through Env::fault (the write hook then
+// sees the implemented bits only).
 class Peripheral {
  public:
   Peripheral(Env& env, std::string name, std::uint32_t base, std::uint32_t size,

@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Usart::US_MR, 0x9C0, "synchronous mode"},
                       FaultCase{Usart::US_MR, 0x88C0, "loopback channel mode"},
                       FaultCase{Usart::US_MR, 0x208C0, "9-bit characters"},
-                      FaultCase{Usart::US_CR, 0x40000, "US_CR = 0x00040000: bits 0x00040000 are not modelled"},
+                      FaultCase{Usart::US_CR, 0x40000, "write 0x00040000 to US_CR (USART0): bit 18 not implemented"},
                       FaultCase{Usart::US_RTOR, 10, "receiver time-out"},
                       FaultCase{Usart::US_TTGR, 5, "time guard"}));
 
