@@ -13,6 +13,7 @@
 #include "boards/qn48vx220-dev/regs_sdramc.h"
 #include "boards/qn48vx220-dev/regs_smc.h"
 #include "boards/qn48vx220-dev/regs_tc.h"
+#include "boards/qn48vx220-dev/regs_twi.h"
 #include "boards/qn48vx220-dev/regs_udp.h"
 #include "boards/qn48vx220-dev/regs_usart.h"
 #include "boards/qn48vx220-dev/regs_wdt.h"
@@ -32,6 +33,7 @@ extern QN48S_RTTC qn48_rttc;
 extern QN48S_SDRAMC qn48_sdramc;
 extern QN48S_SMC qn48_smc;
 extern QN48S_TC qn48_tc0;
+extern QN48S_TWI qn48_twi;
 extern QN48S_UDP qn48_udp;
 extern QN48S_USART qn48_usart0;
 extern QN48S_WDT qn48_wdt;
@@ -51,6 +53,7 @@ inline constexpr QN48PS_RTTC RTTC = &qn48_rttc;
 inline constexpr QN48PS_SDRAMC SDRAMC = &qn48_sdramc;
 inline constexpr QN48PS_SMC SMC = &qn48_smc;
 inline constexpr QN48PS_TC TC0 = &qn48_tc0;
+inline constexpr QN48PS_TWI TWI = &qn48_twi;
 inline constexpr QN48PS_UDP UDP = &qn48_udp;
 inline constexpr QN48PS_USART USART0 = &qn48_usart0;
 inline constexpr QN48PS_WDT WDT = &qn48_wdt;
