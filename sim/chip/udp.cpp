@@ -71,6 +71,12 @@ std::uint32_t Udp::status() const {
   return s;
 }
 
+bool Udp::tx_loaded(unsigned ep) const {
+  for (const Bank& b : eps_.at(ep).tx)
+    if (b.full || !b.bytes.empty()) return true;
+  return false;
+}
+
 // End of bus reset cannot be masked: UDP_IMR always shows it.
 void Udp::update_irq() { irq_.set((status() & (peek(IMR) | ENDBUSRES)) != 0); }
 
@@ -153,12 +159,14 @@ void Udp::write_fdr(unsigned ep, std::uint32_t v) {
 }
 
 // The FIFO gives the setup packet while RXSETUP is set, else the reception bank in
-// turn; RXBYTECNT counts the reception bank while it holds a packet. An empty FIFO
-// reads 0.
+// turn; RXBYTECNT counts the reception bank while it holds a packet. A read beyond the
+// packet is reported.
 std::uint32_t Udp::read_fdr(unsigned ep) {
   Endpoint& e = eps_[ep];
   Bank& b = csr_value(ep) & RXSETUP ? e.setup : e.rx[e.rx_read];
-  return b.full && b.read < b.bytes.size() ? b.bytes[b.read++] : 0;
+  if (b.full && b.read < b.bytes.size()) return b.bytes[b.read++];
+  env.fault("UDP: read of UDP_FDR[" + std::to_string(ep) + "] beyond the received packet");
+  return 0;
 }
 
 // An endpoint held in reset answers nothing; a set bit empties its banks, clears its

@@ -59,6 +59,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   bool data_path() const;
   bool irq() const { return irq_.level(); }
   std::uint32_t status() const;  // UDP_ISR
+  bool tx_loaded(unsigned ep) const;  // IN bytes in a bank, handed to the port or not
   static unsigned bank_count(unsigned ep) { return ep == 0 || ep == 3 ? 1 : 2; }
   static std::size_t bank_size(unsigned ep) { return ep >= 4 ? 512 : 64; }
 

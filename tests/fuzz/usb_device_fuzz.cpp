@@ -1,16 +1,18 @@
-// The USB device core, compiled unchanged, driven through the port model of
-// tests/unit/fake_registers by a host whose events come from the fuzz input. The device is
+// The USB device core, compiled unchanged, on the simulator's model of the device port (the
+// bench of tests/unit/fake_registers), driven by a host whose events come from the fuzz input. The device is
 // usbenum's: one configuration with one interface and no endpoint; its requests go to the
 // standard-request driver, except vendor requests, which read their data stage into a buffer
 // of exactly wLength or answer with wValue bytes, so that reads on endpoint 0 are pending too.
 //
 // The input is a sequence of events, each one byte and its operands:
-//   byte & 7   0 bus reset, 1 setup packet (8 bytes follow), 2 OUT packet on endpoint 0 (a
-//              length byte, modulo 65, and the bytes), 3 IN token on endpoint 0, 4 suspend,
-//              5 end of resume, 6 wake-up, 7 no event;
+//   byte & 7   0 bus reset (the wake-up at its start served during it), 1 setup packet (8
+//              bytes follow), 2 OUT packet on endpoint 0 (a length byte, modulo 65, and the
+//              bytes), 3 IN token on endpoint 0, 4 an idle bus (a suspend), 5 end of resume
+//              signalling, 6 start of resume signalling, 7 no event;
 //   bit 7      the port interrupt is not served after the event, so the next one arrives
 //              beside it.
-// A suspended device is resumed before the next token or reset, as bus activity does.
+// The host keeps the data toggles of endpoint 0; a suspended bus is resumed before the next
+// token and the device served in its recovery time, as a host does.
 // Checked throughout: no sanitizer error (the driver's records and the requests' buffers
 // are bounded), no access to a register the port lacks, no IN packet above 64 bytes and no
 // control reply longer than its wLength (none for a host-to-device request); after each
@@ -31,7 +33,8 @@
 #include "usb/device/core/USBDCallbacks.h"
 #include "usb/device/core/USBDDriver.h"
 #include "usb/device/core/USBDDriverCallbacks.h"
-#include "usb_port_model.h"
+#include "boards/qn48vx220-dev/qn48vx220.h"
+#include "usb_port_bench.h"
 
 namespace {
 
@@ -164,15 +167,19 @@ private:
   size_t size_;
 };
 
+// Resume signalling, ended, and the device's recovery time in which its interrupt is served.
 void wakeForBusActivity()
 {
-  if (USBD_GetState() == USBD_DEVSTATE_SUSPENDED) port.events |= UDP_IT_RXRSM;
+  const bool suspended = port().udp.bus_suspended();
+  if (suspended) port().signalResume(true);
+  port().signalResume(false);
+  if (suspended) serve();
 }
 
 void sendSetup(const Setup &setup)
 {
   wakeForBusActivity();
-  port.setup(setup);
+  port().setup(setup);
   const bool deviceToHost = (setup[0] & 0x80) != 0;
   reply = {deviceToHost ? uint32_t(setup[6] | setup[7] << 8) : 0, {}};
 }
@@ -182,14 +189,14 @@ void sendOut(Input &input)
   wakeForBusActivity();
   std::vector<uint8_t> packet(input.next() % (CONTROL_PACKET_SIZE + 1));
   for (uint8_t &byte : packet) byte = input.next();
-  port.out(0, packet);
+  port().out(0, packet);
 }
 
 Handshake sendIn()
 {
   wakeForBusActivity();
   std::vector<uint8_t> packet;
-  const Handshake h = port.in(0, packet);
+  const Handshake h = port().in(0, packet);
   if (h != Handshake::Ack) return h;
   check(packet.size() <= CONTROL_PACKET_SIZE, "IN packet above the packet size");
   reply.data.insert(reply.data.end(), packet.begin(), packet.end());
@@ -197,26 +204,21 @@ Handshake sendIn()
   return h;
 }
 
-void busReset()
-{
-  wakeForBusActivity();
-  port.events |= UDP_IT_ENDBUSRES;
-}
 
 void checkServed()
 {
-  check(!port.interruptPending(), "port interrupt still raised after serving");
-  const uint32_t csr = port.ep[0].csr;
+  check(!port().interruptPending(), "port interrupt still raised after serving");
+  const uint32_t csr = port().csr(0);
   check((csr & UDP_CSR_EPEDS) != 0 && (csr & UDP_CSR_EPTYPE) == 0,
         "endpoint 0 no longer an enabled control endpoint");
-  check((port.imr & 1u) != 0, "endpoint 0 interrupt disabled");
+  check((port().reg(qn48sim::Udp::IMR) & 1u) != 0, "endpoint 0 interrupt disabled");
 }
 
 void event(Input &input)
 {
   const uint8_t code = input.next();
   switch (code & 7) {
-  case 0: busReset(); break;
+  case 0: port().busReset(); break;
   case 1: {
     Setup setup;
     for (uint8_t &byte : setup) byte = input.next();
@@ -225,9 +227,9 @@ void event(Input &input)
   }
   case 2: sendOut(input); break;
   case 3: sendIn(); break;
-  case 4: port.events |= UDP_IT_RXSUSP; break;
-  case 5: port.events |= UDP_IT_RXRSM; break;
-  case 6: port.events |= UDP_IT_WAKEUP; break;
+  case 4: port().idle(PortBench::SUSPEND_IDLE); break;
+  case 5: port().signalResume(false); break;
+  case 6: port().signalResume(true); break;
   default: break;
   }
   if ((code & 0x80) != 0) return;
@@ -266,23 +268,21 @@ void checkStillAnswers()
   check(h == Handshake::Ack, "GET_DESCRIPTOR unanswered");
   const std::vector<uint8_t> device(std::begin(DEVICE_DESCRIPTOR), std::end(DEVICE_DESCRIPTOR));
   check(reply.data == device, "GET_DESCRIPTOR answered wrongly");
-  check(retry([] { return port.out(0, {}); }) == Handshake::Ack, "status stage refused");
+  check(retry([] { return port().out(0, {}); }) == Handshake::Ack, "status stage refused");
   checkServed();
 }
 
 // Power-up: the device connected, woken and reset by the host, in the default state.
 void attach()
 {
-  port = Port{};
+  newPort();
   reply = {};
   vendorTransfers.clear();
   vendorBuffer.reset();
   USBDDriver_Initialize(&driver, &descriptors, nullptr);
   USBD_Init();
   USBD_Connect();
-  port.events |= UDP_IT_WAKEUP;
-  serve();
-  port.events |= UDP_IT_ENDBUSRES;
+  port().busReset();
   serve();
   check(USBD_GetState() == USBD_DEVSTATE_DEFAULT, "not in the default state after reset");
 }

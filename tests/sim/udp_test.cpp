@@ -231,6 +231,19 @@ TEST_F(UdpTest, FifoWriteIntoABankWaitingToBeSentIsReported) {
   EXPECT_EQ(env.faults.size(), 1u);
 }
 
+TEST_F(UdpTest, FifoReadBeyondTheReceivedPacketIsReported) {
+  enable(2, bulk_out);
+  EXPECT_EQ(unload(2, 1), Bytes{0}) << "nothing received";
+  EXPECT_EQ(env.faults.size(), 1u);
+  EXPECT_EQ(out(2, false, {7, 8}), UsbHandshake::Ack);
+  EXPECT_EQ(unload(2, 3), (Bytes{7, 8, 0}));
+  ASSERT_EQ(env.faults.size(), 2u);
+  EXPECT_EQ(env.faults[1], "UDP: read of UDP_FDR[2] beyond the received packet");
+  EXPECT_EQ(setup(get_device), UsbHandshake::Ack);
+  EXPECT_EQ(unload(0, 9).back(), 0) << "a setup packet has 8 bytes";
+  EXPECT_EQ(env.faults.size(), 3u);
+}
+
 TEST_F(UdpTest, DualBankOutIsStrictPingPong) {
   enable(2, bulk_out);
   EXPECT_EQ(out(2, false, Bytes(64, 1)), UsbHandshake::Ack);

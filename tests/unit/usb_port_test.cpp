@@ -1,5 +1,5 @@
-// The USB device core (port driver and standard-request driver) compiled natively against a
-// small model of the device port, driven as a host drives it: control transfers, refused
+// The USB device core (port driver and standard-request driver) compiled natively against the
+// simulator's model of the device port, driven as a host drives it: control transfers, refused
 // requests, unexpected data, halts and suspend.
 #include <gtest/gtest.h>
 
@@ -8,12 +8,13 @@
 #include <functional>
 #include <vector>
 
+#include "boards/qn48vx220-dev/qn48vx220.h"
 #include "usb/common/core/USBGenericRequest.h"
 #include "usb/device/core/USBD.h"
 #include "usb/device/core/USBDCallbacks.h"
 #include "usb/device/core/USBDDriver.h"
 #include "usb/device/core/USBDDriverCallbacks.h"
-#include "usb_port_model.h"
+#include "usb_port_bench.h"
 
 void port_model_fault(const char *what) { ADD_FAILURE() << what; }
 
@@ -130,10 +131,7 @@ template <typename Token> Handshake retry(Token token)
   return h;
 }
 
-bool packetArmed(uint8_t n)
-{
-  return (port.ep[n].csr & UDP_CSR_TXPKTRDY) != 0 || !port.ep[n].loading.empty();
-}
+bool packetArmed(uint8_t n) { return port().packetLoaded(n); }
 
 struct Control {
   bool stalled = false;
@@ -146,7 +144,7 @@ struct Control {
 Handshake inPacket(Control &c, uint8_t n)
 {
   std::vector<uint8_t> packet;
-  const Handshake h = retry([&] { return port.in(n, packet); });
+  const Handshake h = retry([&] { return port().in(n, packet); });
   if (h == Handshake::Ack) {
     c.packets.push_back(packet.size());
     c.data.insert(c.data.end(), packet.begin(), packet.end());
@@ -161,7 +159,7 @@ Handshake inPacket(Control &c, uint8_t n)
 Control controlRead(const Setup &setup)
 {
   Control c;
-  port.setup(setup);
+  port().setup(setup);
   serve();
   const size_t length = lengthOf(setup);
   if (length == 0) {
@@ -171,47 +169,55 @@ Control controlRead(const Setup &setup)
   while (inPacket(c, 0) == Handshake::Ack && c.packets.back() == 64 && c.data.size() < length) {}
   if (c.stalled || c.timedOut) return c;
   c.armedAtStatus = packetArmed(0);
-  const Handshake status = retry([] { return port.out(0, {}); });
+  const Handshake status = retry([] { return port().out(0, {}); });
   c.stalled |= status == Handshake::Stall;
   return c;
+}
+
+constexpr uint8_t TO_HOST = 0x80, VENDOR = 0x40, TO_ENDPOINT = 0x02;
+
+// What a host restarts after its own requests succeed: every pipe at SET_CONFIGURATION, one
+// at CLEAR_FEATURE(ENDPOINT_HALT).
+void restartPipes(const Setup &setup)
+{
+  if (setup[0] == 0 && setup[1] == 9) port().resetToggles();
+  if (setup[0] == TO_ENDPOINT && setup[1] == 1 && setup[2] == 0) port().resetToggle(setup[4] & 0x0F);
 }
 
 // Host-to-device: the data packets, then the device's status packet.
 Control controlWrite(const Setup &setup, const std::vector<uint8_t> &data = {})
 {
   Control c;
-  port.setup(setup);
+  port().setup(setup);
   serve();
   for (size_t at = 0; at < data.size(); at += 64) {
     const std::vector<uint8_t> chunk(data.begin() + at, data.begin() + std::min(at + 64, data.size()));
-    const Handshake h = retry([&] { return port.out(0, chunk); });
+    const Handshake h = retry([&] { return port().out(0, chunk); });
     if (h != Handshake::Ack) {
       c.stalled = h == Handshake::Stall;
       return c;
     }
   }
-  inPacket(c, 0);
+  if (inPacket(c, 0) == Handshake::Ack) restartPipes(setup);
   return c;
 }
-
-constexpr uint8_t TO_HOST = 0x80, VENDOR = 0x40, TO_ENDPOINT = 0x02;
 
 class UsbCore : public testing::Test {
 protected:
   void SetUp() override
   {
-    port = Port{};
+    newPort();
     vendorHandler = patternReply;
     configurationChanges.clear();
     USBDDriver_Initialize(&driver, &descriptors, nullptr);
     USBD_Init();
     USBD_Connect();
-    port.events |= UDP_IT_WAKEUP;
-    serve();
-    port.events |= UDP_IT_ENDBUSRES;
+    port().busReset();
     serve();
     ASSERT_EQ(USBD_GetState(), USBD_DEVSTATE_DEFAULT);
   }
+
+  void TearDown() override { EXPECT_EQ(port().toggleErrors, 0u) << "IN packets with the wrong data toggle"; }
 
   static void configure()
   {
@@ -298,9 +304,9 @@ TEST_F(UsbCore, GetDescriptorTrace)
 TEST_F(UsbCore, DirectionBitFollowsEachRequest)
 {
   ASSERT_FALSE(controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 64)).stalled);
-  EXPECT_NE(port.ep[0].csr & UDP_CSR_DIR, 0u);
+  EXPECT_NE(port().csr(0) & UDP_CSR_DIR, 0u);
   ASSERT_FALSE(controlWrite(setupOf(0, 5, 7, 0, 0)).stalled);
-  EXPECT_EQ(port.ep[0].csr & UDP_CSR_DIR, 0u);
+  EXPECT_EQ(port().csr(0) & UDP_CSR_DIR, 0u);
 }
 
 TEST_F(UsbCore, SetupEndsPendingControlReadAsAborted)
@@ -309,7 +315,7 @@ TEST_F(UsbCore, SetupEndsPendingControlReadAsAborted)
   vendorHandler = [&](const USBGenericRequest *) {
     USBD_Write(0, pattern.data(), 128, recordCompletion, &completion);
   };
-  port.setup(setupOf(TO_HOST | VENDOR, 1, 0, 0, 128));
+  port().setup(setupOf(TO_HOST | VENDOR, 1, 0, 0, 128));
   serve();
   Control first;
   ASSERT_EQ(inPacket(first, 0), Handshake::Ack);
@@ -330,7 +336,7 @@ TEST_F(UsbCore, DataStageOfANoDataAnswerIsStalled)
   // data stage: the request is refused with a stall
   const Control write = controlWrite(setupOf(VENDOR, 2, 0, 0, 4), {1, 2, 3, 4});
   EXPECT_TRUE(write.stalled);
-  EXPECT_NE(port.imr & 1u, 0u) << "endpoint 0 interrupt left disabled";
+  EXPECT_NE(port().reg(qn48sim::Udp::IMR) & 1u, 0u) << "endpoint 0 interrupt left disabled";
   EXPECT_FALSE(packetArmed(0));
   const Control read = controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 18));
   EXPECT_FALSE(read.stalled);
@@ -364,10 +370,10 @@ TEST_F(UsbCore, SetupEndsPendingControlWriteBesideItsData)
   vendorHandler = [&](const USBGenericRequest *request) {
     USBD_Read(0, received.data(), USBGenericRequest_GetLength(request), recordCompletion, &read);
   };
-  port.setup(setupOf(VENDOR, 2, 0, 0, 100));
+  port().setup(setupOf(VENDOR, 2, 0, 0, 100));
   serve();
   // the first data packet and a new setup packet arrive before the port is served
-  ASSERT_EQ(port.out(0, patternPrefix(64)), Handshake::Ack);
+  ASSERT_EQ(port().out(0, patternPrefix(64)), Handshake::Ack);
   const Control next = controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 18));
   EXPECT_EQ(read.calls, 1);
   EXPECT_EQ(read.status, USBD_RESULT_ABORTED);
@@ -378,12 +384,12 @@ TEST_F(UsbCore, SetupEndsPendingControlWriteBesideItsData)
 TEST_F(UsbCore, OutDataWithoutPendingReadIsStalled)
 {
   ASSERT_FALSE(controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 18)).stalled);
-  ASSERT_EQ(port.out(0, {1, 2, 3}), Handshake::Ack);
+  ASSERT_EQ(port().out(0, {1, 2, 3}), Handshake::Ack);
   serve();
   std::vector<uint8_t> packet;
-  EXPECT_EQ(port.in(0, packet), Handshake::Stall);
+  EXPECT_EQ(port().in(0, packet), Handshake::Stall);
   serve();
-  EXPECT_NE(port.imr & 1u, 0u);
+  EXPECT_NE(port().reg(qn48sim::Udp::IMR) & 1u, 0u);
   const Control read = controlRead(setupOf(TO_HOST, 6, 0x0100, 0, 18));
   EXPECT_FALSE(read.stalled);
   EXPECT_EQ(read.data.size(), 18u);
@@ -418,7 +424,7 @@ TEST_F(UsbCore, RefusedRequestsStallAndChangeNothing)
                                              : controlWrite(c.setup, std::vector<uint8_t>(length, 0));
     EXPECT_TRUE(r.stalled);
     EXPECT_EQ(USBD_GetState(), USBD_DEVSTATE_DEFAULT);
-    EXPECT_EQ(port.faddr, 0u);
+    EXPECT_EQ(port().reg(qn48sim::Udp::FADDR), qn48sim::Udp::FEN) << "address written";
     EXPECT_EQ(USBDDriver_IsRemoteWakeUpEnabled(&driver), 0);
     EXPECT_EQ(USBD_IsHalted(2), 0);
     EXPECT_TRUE(configurationChanges.empty());
@@ -452,7 +458,7 @@ TEST_F(UsbCore, ReconfigurationCallbackMayStartTheNextRead)
   ASSERT_EQ(USBD_Read(1, buffer, sizeof buffer, recordCompletion, &reset), 0);
   ASSERT_FALSE(controlWrite(setupOf(0, 9, 1, 0, 0)).stalled);
   EXPECT_EQ(reset.status, USBD_RESULT_RESET);
-  ASSERT_EQ(retry([] { return port.out(1, {7, 8, 9}); }), Handshake::Ack);
+  ASSERT_EQ(retry([] { return port().out(1, {7, 8, 9}); }), Handshake::Ack);
   EXPECT_EQ(restarted.calls, 1);
   EXPECT_EQ(restarted.status, USBD_RESULT_SUCCESS);
   EXPECT_EQ(restarted.transferred, 3u);
@@ -472,9 +478,11 @@ TEST_F(UsbCore, UnhaltOfABusyEndpointKeepsItsWrite)
     SCOPED_TRACE(testing::Message() << "endpoint " << int(c.endpoint));
     Completion completion;
     ASSERT_EQ(USBD_Write(c.endpoint, pattern.data(), c.size, recordCompletion, &completion), 0);
-    const unsigned resets = port.ep[c.endpoint].resets;
-    USBD_Unhalt(c.endpoint);  // CLEAR_FEATURE(ENDPOINT_HALT) of an endpoint that is not halted
-    EXPECT_EQ(port.ep[c.endpoint].resets, resets + 1) << "data toggle not reset";
+    const unsigned resets = port().resets[c.endpoint];
+    // CLEAR_FEATURE(ENDPOINT_HALT) of an endpoint that is not halted, on both sides
+    port().resetToggle(c.endpoint);
+    USBD_Unhalt(c.endpoint);
+    EXPECT_EQ(port().resets[c.endpoint], resets + 1) << "data toggle not reset";
     Control in;
     while (completion.calls == 0 && inPacket(in, c.endpoint) == Handshake::Ack) {}
     EXPECT_EQ(in.packets, c.packets);
@@ -492,18 +500,18 @@ TEST_F(UsbCore, HaltStaysUntilClearFeature)
   EXPECT_EQ(USBD_IsHalted(2), 1);
   std::vector<uint8_t> packet;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(port.in(2, packet), Handshake::Stall);
+    EXPECT_EQ(port().in(2, packet), Handshake::Stall);
     serve();
   }
   EXPECT_EQ(controlRead(setupOf(TO_HOST | TO_ENDPOINT, 0, 0, 0x82, 2)).data,
             (std::vector<uint8_t>{1, 0}));
-  const unsigned resets = port.ep[2].resets;
+  const unsigned resets = port().resets[2];
   ASSERT_FALSE(controlWrite(setupOf(TO_ENDPOINT, 1, 0, 0x82, 0)).stalled);
   EXPECT_EQ(USBD_IsHalted(2), 0);
-  EXPECT_EQ(port.ep[2].resets, resets + 1);
-  EXPECT_EQ(port.ep[2].csr & UDP_CSR_FORCESTALL, 0u);
+  EXPECT_EQ(port().resets[2], resets + 1);
+  EXPECT_EQ(port().csr(2) & UDP_CSR_FORCESTALL, 0u);
   ASSERT_EQ(USBD_Write(2, pattern.data(), 5, nullptr, nullptr), 0);
-  EXPECT_EQ(port.in(2, packet), Handshake::Ack);
+  EXPECT_EQ(port().in(2, packet), Handshake::Ack);
   EXPECT_EQ(packet, patternPrefix(5));
 }
 
@@ -515,26 +523,32 @@ TEST_F(UsbCore, ReconfigurationClearsAHalt)
   EXPECT_EQ(USBD_IsHalted(3), 0);
   ASSERT_EQ(USBD_Write(3, pattern.data(), 3, nullptr, nullptr), 0);
   std::vector<uint8_t> packet;
-  EXPECT_EQ(port.in(3, packet), Handshake::Ack);
+  EXPECT_EQ(port().in(3, packet), Handshake::Ack);
   EXPECT_EQ(packet, patternPrefix(3));
 }
 
 // --- suspend ---
 
+// Woken by the host's resume, or by the reset a host gives a device that came back.
 TEST_F(UsbCore, DisconnectWhileSuspendedLeavesNoConfigurationToResumeInto)
 {
   for (bool disconnect : {false, true}) {
     SCOPED_TRACE(disconnect ? "disconnected while suspended" : "suspended only");
     SetUp();
     configure();
-    port.events |= UDP_IT_RXSUSP;
+    port().idle(PortBench::SUSPEND_IDLE);
     serve();
     ASSERT_EQ(USBD_GetState(), USBD_DEVSTATE_SUSPENDED);
-    if (disconnect) USBD_Disconnect();
-    port.events |= UDP_IT_WAKEUP;
+    if (disconnect) {
+      USBD_Disconnect();
+      USBD_Connect();
+      port().signalReset(true);
+    } else {
+      port().signalResume(true);
+    }
     serve();
     EXPECT_EQ(USBD_GetState(), disconnect ? USBD_DEVSTATE_POWERED : USBD_DEVSTATE_CONFIGURED);
-    EXPECT_EQ((port.txvc & UDP_TXVC_TXVDIS) != 0, disconnect) << "transceiver";
+    EXPECT_EQ((port().reg(qn48sim::Udp::TXVC) & UDP_TXVC_TXVDIS) != 0, disconnect) << "transceiver";
   }
 }
 
