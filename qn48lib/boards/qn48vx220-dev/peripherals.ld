@@ -17,3 +17,4 @@ qn48_udp    = 0xFFFA4000;
 qn48_twi    = 0xFFFAC000;
 qn48_usart0 = 0xFFFB0000;
 qn48_emac   = 0xFFFC4000;
+qn48_spi0   = 0xFFFC8000;

@@ -12,6 +12,7 @@
 #include "boards/qn48vx220-dev/regs_rttc.h"
 #include "boards/qn48vx220-dev/regs_sdramc.h"
 #include "boards/qn48vx220-dev/regs_smc.h"
+#include "boards/qn48vx220-dev/regs_spi.h"
 #include "boards/qn48vx220-dev/regs_tc.h"
 #include "boards/qn48vx220-dev/regs_twi.h"
 #include "boards/qn48vx220-dev/regs_udp.h"
@@ -32,6 +33,7 @@ extern QN48S_RSTC qn48_rstc;
 extern QN48S_RTTC qn48_rttc;
 extern QN48S_SDRAMC qn48_sdramc;
 extern QN48S_SMC qn48_smc;
+extern QN48S_SPI qn48_spi0;
 extern QN48S_TC qn48_tc0;
 extern QN48S_TWI qn48_twi;
 extern QN48S_UDP qn48_udp;
@@ -52,6 +54,7 @@ inline constexpr QN48PS_RSTC RSTC = &qn48_rstc;
 inline constexpr QN48PS_RTTC RTTC = &qn48_rttc;
 inline constexpr QN48PS_SDRAMC SDRAMC = &qn48_sdramc;
 inline constexpr QN48PS_SMC SMC = &qn48_smc;
+inline constexpr QN48PS_SPI SPI0 = &qn48_spi0;
 inline constexpr QN48PS_TC TC0 = &qn48_tc0;
 inline constexpr QN48PS_TWI TWI = &qn48_twi;
 inline constexpr QN48PS_UDP UDP = &qn48_udp;
