@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chip/chip_peripheral.h"
-#include "host/usb_bus.h"
+#include "host/usb/bus.h"
 
 namespace qn48sim {
 

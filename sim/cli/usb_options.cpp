@@ -1,7 +1,11 @@
 #include "cli/usb_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "host/usb_host.h"
 
@@ -32,15 +36,39 @@ void print(const std::string& text) {
   }
 }
 
+// A --usb-host scenario: the class client it binds, made from its arguments (none: the host
+// enumerates the device, lists it and keeps the bus running).
+struct UsbScenario {
+  std::string_view name;
+  std::unique_ptr<UsbClient> (*client)(const std::vector<std::string>& arguments);
+  std::vector<std::string> arguments;
+};
+
+const std::vector<UsbScenario>& scenarios() {
+  static const std::vector<UsbScenario> table = {
+      {"enumerate", nullptr, {}},
+  };
+  return table;
+}
+
+std::string scenario_names() {
+  std::string names;
+  for (const UsbScenario& row : scenarios()) names += (names.empty() ? "'" : ", '") + std::string(row.name) + "'";
+  return names;
+}
+
 }  // namespace
 
 bool usb_host(Settings& s, const std::string& argument, std::string& error) {
-  if (argument != "enumerate") {
-    error = "unknown USB host scenario '" + argument + "' (try 'enumerate')";
+  const auto& table = scenarios();
+  auto row = std::find_if(table.begin(), table.end(), [&](const UsbScenario& r) { return r.name == argument; });
+  if (row == table.end()) {
+    error = "unknown USB host scenario '" + argument + "' (try " + scenario_names() + ")";
     return false;
   }
-  with_host(s, [](UsbHost& host, std::string&) {
+  with_host(s, [&scenario = *row](UsbHost& host, std::string&) {
     host.on_log(print);
+    if (scenario.client) host.add_client(scenario.client(scenario.arguments));
     host.plug();
     return true;
   });

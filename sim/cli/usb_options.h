@@ -7,8 +7,9 @@
 
 namespace qn48sim::cli {
 
-// --usb-host enumerate: plug the cable in at the start; the host enumerates the device,
-// lists its descriptors on standard error and keeps the bus running.
+// --usb-host SCENARIO: plug the cable in at the start; the host enumerates the device, lists
+// its descriptors on standard error and keeps the bus running, with the scenario's class
+// client (if any) on the interface it drives. Scenarios: enumerate.
 bool usb_host(Settings& s, const std::string& argument, std::string& error);
 // --usb-pcap FILE: capture the host's transfers in the usbmon pcap format.
 bool usb_pcap(Settings& s, const std::string& argument, std::string& error);

@@ -81,6 +81,7 @@ void UsbHost::connected() {
 }
 
 void UsbHost::disconnected(const char* why) {
+  unbind_clients();
   if (debounce_event_) env_.cancel(debounce_event_);
   debounce_event_ = 0;
   if (enumeration_) enumeration_->abort();
@@ -95,6 +96,7 @@ void UsbHost::disconnected(const char* why) {
 }
 
 void UsbHost::reset(std::function<void()> done) {
+  unbind_clients();
   controller_.cancel_all(UsbStatus::Disconnected);
   address_ = 0;
   suspended_ = false;
@@ -214,6 +216,36 @@ UsbTransferPtr UsbHost::clear_halt(std::uint8_t endpoint, UsbCallback done) {
   return control({usb::RECIPIENT_ENDPOINT, usb::CLEAR_FEATURE, usb::ENDPOINT_HALT, endpoint, 0}, {}, std::move(done));
 }
 
+// ---- class clients ----
+
+void UsbHost::add_client(std::unique_ptr<UsbClient> client) {
+  clients_.push_back({std::move(client), nullptr});
+  if (configured()) bind_clients();
+}
+
+void UsbHost::bind_clients() {
+  std::vector<UsbInterfaceInfo> interfaces = info_.interfaces();
+  for (Binding& b : clients_) {
+    if (b.function) continue;
+    auto it = std::find_if(interfaces.begin(), interfaces.end(),
+                           [&](const UsbInterfaceInfo& i) { return b.client->drives(i); });
+    if (it == interfaces.end()) {
+      log(b.client->name() + ": no interface it drives");
+      continue;
+    }
+    b.function = std::make_unique<UsbFunction>(*this, b.client->name(), *it);
+    b.client->start(*b.function);
+  }
+}
+
+void UsbHost::unbind_clients() {
+  for (Binding& b : clients_) {
+    if (!b.function) continue;
+    b.client->stop();
+    b.function.reset();
+  }
+}
+
 // ---- enumeration ----
 
 UsbScript::Step UsbHost::reset_step() {
@@ -288,6 +320,7 @@ void UsbHost::read_string(std::vector<std::uint8_t> indices, std::size_t at, Usb
 }
 
 void UsbHost::enumerate(std::function<void(bool ok)> done) {
+  unbind_clients();
   if (enumeration_) enumeration_->abort();
   state_ = State::Enumerating;
   info_ = {};
@@ -321,6 +354,7 @@ void UsbHost::enumerate(std::function<void(bool ok)> done) {
   enumeration_->run([this, done = std::move(done)](bool ok) {
     state_ = ok ? State::Configured : State::Failed;
     log(ok ? "configured\n" + listing() : std::string("enumeration failed"));
+    if (ok) bind_clients();
     if (done) done(ok);
   });
 }

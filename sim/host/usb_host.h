@@ -1,6 +1,9 @@
 // The simulated USB host: a cable to the board (VBUS on PC5 and the data lines), one
 // root port, enumeration as a common host does it, and transfers on the default
-// control pipe and on the bulk and interrupt pipes of the selected configuration.
+// control pipe and on the bulk and interrupt pipes of the selected configuration. It is
+// the host core between the controller below (sim/host/usb/controller.h: frames,
+// transactions, retries, toggles) and the class clients above (sim/host/usb/client.h),
+// each bound to an interface of the configuration.
 //
 // Every operation is asynchronous in simulated time: it returns a transfer record (or
 // takes a completion) and the caller runs the simulation until it is done.
@@ -10,10 +13,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "host/usb_controller.h"
-#include "host/usb_descriptors.h"
-#include "host/usb_script.h"
+#include "host/usb/client.h"
+#include "host/usb/controller.h"
+#include "host/usb/descriptors.h"
+#include "host/usb/script.h"
 
 namespace qn48sim {
 
@@ -83,6 +88,10 @@ class UsbHost {
   // CLEAR_FEATURE(ENDPOINT_HALT), restarting the pipe's data toggle when it succeeds.
   UsbTransferPtr clear_halt(std::uint8_t endpoint, UsbCallback done = {});
 
+  // Class clients: each is bound, once the device is configured, to the first interface it
+  // drives, and stopped when the device leaves the configured state.
+  void add_client(std::unique_ptr<UsbClient> client);
+
   // Host messages (connection, enumeration, listing), one text per call.
   void on_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
   // Writes a usbmon capture of every transfer; false when the file cannot be created.
@@ -91,6 +100,12 @@ class UsbHost {
   const UsbHostOptions& options() const { return options_; }
 
  private:
+  friend class UsbFunction;
+  struct Binding {
+    std::unique_ptr<UsbClient> client;
+    std::unique_ptr<UsbFunction> function;  // while bound
+  };
+
   void later(Time delay, std::function<void()> action);
   void pullup_changed(bool on);
   void connected();
@@ -102,6 +117,8 @@ class UsbHost {
   UsbTransferPtr submit(UsbTransferPtr t, std::uint16_t max_packet, unsigned interval, Time limit, UsbCallback done);
   void fail_now(UsbTransferPtr t, UsbCallback done);
   void after_control(const UsbTransfer& t);
+  void bind_clients();
+  void unbind_clients();
   // Enumeration steps.
   UsbScript::Step reset_step();
   UsbScript::Step first_descriptor_step(unsigned attempt);
@@ -123,6 +140,7 @@ class UsbHost {
   std::shared_ptr<UsbScript> enumeration_;
   std::function<void(const std::string&)> log_;
   std::shared_ptr<UsbHost*> self_ = std::make_shared<UsbHost*>(this);
+  std::vector<Binding> clients_;
 };
 
 }  // namespace qn48sim

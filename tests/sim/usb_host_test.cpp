@@ -24,7 +24,7 @@ class RegisterDevice {
   ~RegisterDevice() { env_.cancel(event_); }
 
   const Bytes device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x01, 0x00, 0, 0, 0, 1};
-  const Bytes config = {9, 2, 39, 0, 1, 1, 0, 0xC0, 50, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0,
+  Bytes config = {9, 2, 39, 0, 1, 1, 0, 0xC0, 50, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0,
                         7, 5, 0x81, 2, 64, 0, 0,    7, 5, 0x02, 2, 64, 0, 0,    7, 5, 0x83, 3, 8, 0, 4};
   std::vector<UsbSetupPacket> requests;
   unsigned resets = 0, suspends = 0, resumes = 0;
@@ -310,6 +310,92 @@ TEST_F(UsbHostTest, InterruptPipeIsPolledOncePerInterval) {
   finish(t);
   EXPECT_EQ(t->data, (Bytes{1, 2, 3}));
   EXPECT_TRUE(finish(host.control(vendor(4, 4)))->ok()) << "control transfers go on beside it";
+}
+
+// A class client that records what it is given.
+class RecordingClient : public UsbClient {
+ public:
+  RecordingClient(std::string name, std::uint8_t class_code) : name_(std::move(name)), class_code_(class_code) {}
+  std::string name() const override { return name_; }
+  bool drives(const UsbInterfaceInfo& i) const override { return i.class_code == class_code_; }
+  void start(UsbFunction& f) override {
+    function = &f;
+    ++starts;
+  }
+  void stop() override {
+    function = nullptr;
+    ++stops;
+  }
+  UsbFunction* function = nullptr;
+  unsigned starts = 0, stops = 0;
+
+ private:
+  std::string name_;
+  std::uint8_t class_code_;
+};
+
+// Two interfaces: the echo pipes (vendor class) and the interrupt pipe under a keyboard's
+// interface with its HID descriptor.
+const Bytes two_interfaces = {9, 2, 57, 0, 2, 1, 0, 0xC0, 50,
+                              9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
+                              7, 5, 0x81, 2, 64, 0, 0,    7, 5, 0x02, 2, 64, 0, 0,
+                              9, 4, 1, 0, 1, 3, 1, 1, 0,
+                              9, 0x21, 0x11, 0x01, 0, 1, 0x22, 63, 0,
+                              7, 5, 0x83, 3, 8, 0, 4};
+
+TEST_F(UsbHostTest, InterfacesComeWithTheirEndpointsAndClassDescriptors) {
+  dev.config = two_interfaces;
+  enumerate();
+  auto interfaces = host.device().interfaces();
+  ASSERT_EQ(interfaces.size(), 2u);
+  EXPECT_EQ(interfaces[0].class_code, 0xFF);
+  ASSERT_EQ(interfaces[0].endpoints.size(), 2u);
+  EXPECT_EQ(interfaces[0].endpoints[1].address, 0x02);
+  EXPECT_TRUE(interfaces[0].class_descriptors.empty());
+  EXPECT_EQ(interfaces[1].number, 1);
+  EXPECT_EQ(interfaces[1].subclass, 1);
+  EXPECT_EQ(interfaces[1].protocol, 1);
+  ASSERT_EQ(interfaces[1].endpoints.size(), 1u);
+  EXPECT_EQ(interfaces[1].endpoints[0].interval, 4);
+  EXPECT_EQ(interfaces[1].class_descriptors, (std::vector<Bytes>{{9, 0x21, 0x11, 0x01, 0, 1, 0x22, 63, 0}}));
+}
+
+TEST_F(UsbHostTest, ClientsRunOnTheInterfaceTheyDriveWhileConfigured) {
+  dev.config = two_interfaces;
+  auto echo_owned = std::make_unique<RecordingClient>("echo", 0xFF);
+  auto keys_owned = std::make_unique<RecordingClient>("keys", 3);
+  auto none_owned = std::make_unique<RecordingClient>("printer", 7);
+  RecordingClient &echo = *echo_owned, &keys = *keys_owned, &none = *none_owned;
+  host.add_client(std::move(echo_owned));
+  host.add_client(std::move(keys_owned));
+  host.add_client(std::move(none_owned));
+  enumerate();
+  ASSERT_TRUE(echo.function && keys.function);
+  EXPECT_EQ(echo.function->interface().number, 0);
+  EXPECT_EQ(keys.function->interface().number, 1);
+  EXPECT_EQ(none.starts, 0u);
+  EXPECT_NE(log.find("printer: no interface it drives"), std::string::npos) << log;
+
+  EXPECT_TRUE(finish(echo.function->out(0x02, {1, 2, 3}))->ok());
+  EXPECT_EQ(finish(echo.function->in(0x81, 64))->data, (Bytes{1, 2, 3}));
+  EXPECT_TRUE(finish(echo.function->clear_halt(0x81))->ok());
+  EXPECT_TRUE(finish(echo.function->control(vendor(4, 4)))->ok());
+  EXPECT_EQ(finish(echo.function->in(0x83, 8))->status, UsbStatus::Invalid) << "the other interface's pipe";
+  EXPECT_EQ(finish(keys.function->clear_halt(0x81))->status, UsbStatus::Invalid);
+  dev.report({4});
+  EXPECT_EQ(finish(keys.function->in(0x83, 8))->data, Bytes{4});
+
+  host.reset();
+  EXPECT_EQ(echo.stops, 1u) << "a bus reset leaves the configured state";
+  EXPECT_FALSE(echo.function);
+  host.enumerate();
+  ASSERT_TRUE(run_until([&] { return host.configured(); }));
+  EXPECT_EQ(echo.starts, 2u);
+  host.unplug();
+  EXPECT_EQ(echo.stops, 2u);
+  EXPECT_EQ(keys.stops, 2u);
+  EXPECT_EQ(none.stops, 0u);
+  EXPECT_TRUE(env.faults.empty());
 }
 
 // usbmon records: 64-byte headers; the setup packet in the submission of a control

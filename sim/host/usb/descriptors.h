@@ -14,6 +14,13 @@ struct UsbEndpointInfo {
   std::uint16_t max_packet = 0;
 };
 
+// An interface descriptor of a configuration with what follows it up to the next one.
+struct UsbInterfaceInfo {
+  std::uint8_t number = 0, alternate = 0, class_code = 0, subclass = 0, protocol = 0;
+  std::vector<UsbEndpointInfo> endpoints;
+  std::vector<std::vector<std::uint8_t>> class_descriptors;  // whole, in block order (HID, CDC, CCID)
+};
+
 struct UsbDeviceInfo {
   std::vector<std::uint8_t> device;         // the 18-byte device descriptor
   std::vector<std::uint8_t> configuration;  // the whole configuration block
@@ -26,6 +33,8 @@ struct UsbDeviceInfo {
   std::uint8_t configuration_value() const { return configuration.size() > 5 ? configuration[5] : 0; }
   // Endpoint descriptors of the configuration block, in block order.
   std::vector<UsbEndpointInfo> endpoints() const;
+  // Interface descriptors of the configuration block (every alternate setting), in block order.
+  std::vector<UsbInterfaceInfo> interfaces() const;
   std::string string(std::uint8_t index) const;  // UTF-16LE text as ASCII, '?' elsewhere
 
   static std::uint16_t word(const std::vector<std::uint8_t>& d, std::size_t at) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/usb_request.h"
+#include "host/usb/request.h"
 
 namespace qn48sim {
 

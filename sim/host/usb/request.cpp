@@ -1,4 +1,4 @@
-#include "host/usb_request.h"
+#include "host/usb/request.h"
 
 namespace qn48sim {
 

@@ -8,9 +8,9 @@
 #include <list>
 #include <map>
 
-#include "host/usb_bus.h"
-#include "host/usb_pcap.h"
-#include "host/usb_request.h"
+#include "host/usb/bus.h"
+#include "host/usb/pcap.h"
+#include "host/usb/request.h"
 
 namespace qn48sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/usb_bus.h"
+#include "host/usb/bus.h"
 
 namespace qn48sim {
 

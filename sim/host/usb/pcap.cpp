@@ -1,4 +1,4 @@
-#include "host/usb_pcap.h"
+#include "host/usb/pcap.h"
 
 #include <array>
 

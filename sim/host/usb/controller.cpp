@@ -1,4 +1,4 @@
-#include "host/usb_controller.h"
+#include "host/usb/controller.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "host/usb_descriptors.h"
+#include "host/usb/descriptors.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/usb_request.h"
+#include "host/usb/request.h"
 
 namespace qn48sim {
 
@@ -126,11 +126,29 @@ void list_descriptor(Text& t, const UsbDeviceInfo& info, const std::uint8_t* p, 
 }
 }  // namespace
 
+namespace {
+UsbEndpointInfo endpoint_of(const std::uint8_t* p) {
+  return {p[2], static_cast<std::uint8_t>(p[3] & 3), p[6], static_cast<std::uint16_t>(p[4] | p[5] << 8)};
+}
+}  // namespace
+
 std::vector<UsbEndpointInfo> UsbDeviceInfo::endpoints() const {
   std::vector<UsbEndpointInfo> out;
   each_descriptor(configuration, [&](const std::uint8_t* p, std::size_t len) {
-    if (p[1] == usb::ENDPOINT && len >= 7)
-      out.push_back({p[2], static_cast<std::uint8_t>(p[3] & 3), p[6], static_cast<std::uint16_t>(p[4] | p[5] << 8)});
+    if (p[1] == usb::ENDPOINT && len >= 7) out.push_back(endpoint_of(p));
+  });
+  return out;
+}
+
+// Class descriptors (types 0x20 and up) go with the interface before them; standard ones
+// other than endpoints (an interface association) with none.
+std::vector<UsbInterfaceInfo> UsbDeviceInfo::interfaces() const {
+  std::vector<UsbInterfaceInfo> out;
+  each_descriptor(configuration, [&](const std::uint8_t* p, std::size_t len) {
+    if (p[1] == usb::INTERFACE && len >= 9) out.push_back({p[2], p[3], p[5], p[6], p[7], {}, {}});
+    else if (out.empty()) return;
+    else if (p[1] == usb::ENDPOINT && len >= 7) out.back().endpoints.push_back(endpoint_of(p));
+    else if (p[1] >= 0x20) out.back().class_descriptors.emplace_back(p, p + len);
   });
   return out;
 }

@@ -1,0 +1,58 @@
+// Class clients of the simulated host. Each drives one interface of the configured device,
+// found in its configuration block, with four operations only: control transfers on the
+// default pipe, IN and OUT transfers on the interface's endpoints, and clearing a halt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/usb/descriptors.h"
+#include "host/usb/request.h"
+
+namespace qn48sim {
+
+class UsbHost;
+
+// The interface a client is bound to, and what it may do there.
+class UsbFunction {
+ public:
+  UsbFunction(UsbHost& host, std::string client, UsbInterfaceInfo interface)
+      : host_(host), client_(std::move(client)), interface_(std::move(interface)) {}
+
+  const UsbInterfaceInfo& interface() const { return interface_; }
+  Env& env();
+
+  UsbTransferPtr control(const UsbSetup& setup, std::vector<std::uint8_t> out = {}, UsbCallback done = {});
+  // On an endpoint of the interface (address with bit 7 for IN); any other is an invalid pipe.
+  UsbTransferPtr in(std::uint8_t endpoint, std::size_t length, UsbCallback done = {});
+  UsbTransferPtr out(std::uint8_t endpoint, std::vector<std::uint8_t> data, UsbCallback done = {},
+                     bool zero_packet = false);
+  UsbTransferPtr clear_halt(std::uint8_t endpoint, UsbCallback done = {});
+
+  // A host message, prefixed with the client's name.
+  void log(const std::string& text) const;
+
+ private:
+  bool owns(std::uint8_t endpoint) const;
+  UsbTransferPtr refuse(UsbCallback done);
+
+  UsbHost& host_;
+  std::string client_;
+  UsbInterfaceInfo interface_;
+};
+
+class UsbClient {
+ public:
+  virtual ~UsbClient() = default;
+  virtual std::string name() const = 0;
+  // Whether the client drives `interface` (by its class, subclass and protocol).
+  virtual bool drives(const UsbInterfaceInfo& interface) const = 0;
+  // The device is configured: the client works through `function` until stop().
+  virtual void start(UsbFunction& function) = 0;
+  // The device has left the configured state (bus reset, disconnection, cable out). The
+  // function is gone; completions of its transfers still come, ended as disconnected.
+  virtual void stop() = 0;
+};
+
+}  // namespace qn48sim
