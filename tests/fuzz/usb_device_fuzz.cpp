@@ -1,8 +1,9 @@
 // The USB device core, compiled unchanged, on the simulator's model of the device port (the
-// bench of tests/unit/fake_registers), driven by a host whose events come from the fuzz input. The device is
-// usbenum's: one configuration with one interface and no endpoint; its requests go to the
-// standard-request driver, except vendor requests, which read their data stage into a buffer
-// of exactly wLength or answer with wValue bytes, so that reads on endpoint 0 are pending too.
+// bench of tests/unit/fake_registers), driven by a host whose events come from the fuzz
+// input. The device is usbenum's: one configuration with one interface and no endpoint; its
+// requests go to the standard-request driver, except vendor requests, which read their data
+// stage into a buffer of exactly wLength or answer with wValue bytes, so that reads on
+// endpoint 0 are pending too.
 //
 // The input is a sequence of events, each one byte and its operands:
 //   byte & 7   0 bus reset (the wake-up at its start served during it), 1 setup packet (8
@@ -28,12 +29,12 @@
 #include <memory>
 #include <vector>
 
+#include "boards/qn48vx220-dev/qn48vx220.h"
 #include "usb/common/core/USBGenericRequest.h"
 #include "usb/device/core/USBD.h"
 #include "usb/device/core/USBDCallbacks.h"
 #include "usb/device/core/USBDDriver.h"
 #include "usb/device/core/USBDDriverCallbacks.h"
-#include "boards/qn48vx220-dev/qn48vx220.h"
 #include "usb_port_bench.h"
 
 namespace {
