@@ -35,12 +35,12 @@ extern "C" {
 SkipBlockNandFlash skipBlockNf;
 uint8_t nfBusWidth = 8;
 // Chip enable PC14, driven high; ready/busy PC13, pulled up.
-constexpr Pin pPinsNf[2] = {
+extern constexpr Pin pPinsNf[2] = {
     {1u << 14, PIOC, ID_PIOC, PIN_OUTPUT_HIGH, PIN_ATTR_NONE},
     {1u << 13, PIOC, ID_PIOC, PIN_INPUT, PIN_ATTR_PULLUP},
 };
-constexpr Pin nfCePin = pPinsNf[0];
-constexpr Pin nfRbPin = pPinsNf[1];
+extern constexpr Pin nfCePin = pPinsNf[0];
+extern constexpr Pin nfRbPin = pPinsNf[1];
 unsigned int memSize;
 unsigned int blockSize;
 unsigned int numBlocks;
@@ -90,9 +90,11 @@ bool HoldsPattern(void) {
   return true;
 }
 
-// Erase, blank check, program and verify of every block; the verdict line.
+// Erase, blank check, program and verify of every block; the verdict line. A device on
+// which no block could be tested (every erase refused, as on a write-protected part) fails.
 void TestBlocks(void) {
   bool blankCheckFailed = false;
+  unsigned int testedBlocks = 0;
   for (uint16_t block = 0; block < numBlocks; block++) {
     printf("-I- Test in progress on block: %6d\r", block);
     if (SkipBlockNandFlash_EraseBlock(&skipBlockNf, block, SkipBlock_EraseNormal) == NandError_BadBlock) {
@@ -118,6 +120,11 @@ void TestBlocks(void) {
       printf("-E- Test failed.\n\r");
       return;
     }
+    testedBlocks++;
+  }
+  if (testedBlocks == 0) {
+    printf("-E- Test failed.\n\r");
+    return;
   }
   printf("\n\r-I- Test passed.\n\r");
 }

@@ -62,6 +62,10 @@ NandFlash::NandFlash(Env& env, NandConfig config)
   }
 }
 
+NandFlash::~NandFlash() {
+  if (log_sink_ && !log_.empty()) log_sink_(log_.back());
+}
+
 void NandFlash::record(NandLogEntry entry) {
   if (!log_.empty()) {
     NandLogEntry& last = log_.back();
@@ -70,6 +74,7 @@ void NandFlash::record(NandLogEntry entry) {
       last.count += entry.count;
       return;
     }
+    if (log_sink_) log_sink_(last);
   }
   log_.push_back(entry);
 }
@@ -302,6 +307,7 @@ void NandFlash::set_busy(Time duration) {
 }
 
 std::uint8_t NandFlash::status() const {
+  if (forced_status_) return *forced_status_;
   return static_cast<std::uint8_t>((config_.write_protected ? 0 : status_writable) | (busy_ ? 0 : status_ready) |
                                    (failed_ ? status_fail : 0));
 }

@@ -75,6 +75,9 @@ class NandFlash {
   static constexpr std::uint8_t status_fail = 0x01, status_ready = 0x40, status_writable = 0x80;
 
   NandFlash(Env& env, NandConfig config);
+  ~NandFlash();
+  NandFlash(const NandFlash&) = delete;
+  NandFlash& operator=(const NandFlash&) = delete;
 
   const NandConfig& config() const { return config_; }
   const std::optional<NandGeometry>& geometry() const { return geometry_; }
@@ -97,9 +100,13 @@ class NandFlash {
   // Each page's data then spare area, page after page; false with a reason when it does not fit.
   bool load_image(const std::vector<std::uint8_t>& bytes, std::string* error);
   std::uint32_t reads_of(std::uint32_t page) const;
+  // Status reads answer `value` from now on (nothing: the part's own status again).
+  void force_status(std::optional<std::uint8_t> value) { forced_status_ = value; }
 
   const std::vector<NandLogEntry>& log() const { return log_; }
   void clear_log() { log_.clear(); }
+  // Each entry once it is complete (the last one when the part goes away).
+  void on_log(std::function<void(const NandLogEntry&)> sink) { log_sink_ = std::move(sink); }
   std::uint32_t ignored_cycles() const { return ignored_; }
   std::uint32_t surplus_cycles() const { return surplus_; }
   std::uint32_t past_end_cycles() const { return past_end_; }
@@ -139,9 +146,11 @@ class NandFlash {
   bool selected_ = false;
   bool busy_ = false;
   bool failed_ = false;
+  std::optional<std::uint8_t> forced_status_;
   EventId ready_event_ = 0;
   std::function<void(bool)> line_listener_;
   std::vector<NandLogEntry> log_;
+  std::function<void(const NandLogEntry&)> log_sink_;
   std::uint32_t ignored_ = 0, surplus_ = 0, past_end_ = 0;
   std::uint64_t bus_cycles_ = 0;
 };

@@ -8,13 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "nand_cases.h"
 #include "utility/hamming.h"
 
 namespace {
 
-using Block = std::array<std::uint8_t, 256>;
-using Code = std::array<std::uint8_t, 3>;
-constexpr unsigned dataBits = 256 * 8, allBits = dataBits + 24;
+using namespace nand_cases;
 
 Code compute(const Block& data) {
   Code code;
@@ -22,44 +21,8 @@ Code compute(const Block& data) {
   return code;
 }
 
-Block randomBlock(unsigned seed) {
-  std::mt19937 random(seed);
-  Block b;
-  for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
-  return b;
-}
-
-// Bit `bit` of the 2072 bits of a block followed by its code.
-void flip(Block& data, Code& code, unsigned bit) {
-  if (bit < dataBits)
-    data[bit / 8] ^= static_cast<std::uint8_t>(1u << bit % 8);
-  else
-    code[(bit - dataBits) / 8] ^= static_cast<std::uint8_t>(1u << bit % 8);
-}
-
-struct FixedCase {
-  const char* name;
-  Block data;
-  Code code;
-};
-
-Block filled(std::uint8_t value) { Block b; b.fill(value); return b; }
-Block ascending() { Block b; for (unsigned i = 0; i < 256; i++) b[i] = static_cast<std::uint8_t>(i); return b; }
-Block withBytes(std::vector<std::uint8_t> head) {
-  Block b = filled(0);
-  std::copy(head.begin(), head.end(), b.begin());
-  return b;
-}
-
 TEST(Hamming, FixedBlocksHaveTheirCodes) {
-  const FixedCase cases[] = {
-      {"all 0xFF", filled(0xFF), {0xFF, 0xFF, 0xFF}},
-      {"all 0x00", filled(0x00), {0xFF, 0xFF, 0xFF}},
-      {"0 to 255", ascending(), {0xFF, 0xFF, 0xFF}},
-      {"byte 0 = 0x01", withBytes({0x01}), {0xAA, 0xAA, 0xAB}},
-      {"abc", withBytes({'a', 'b', 'c'}), {0xFF, 0xFC, 0xC3}},
-  };
-  for (const FixedCase& c : cases) {
+  for (const FixedBlock& c : fixed_blocks()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(compute(c.data), c.code);
     Block data = c.data;
@@ -69,7 +32,7 @@ TEST(Hamming, FixedBlocksHaveTheirCodes) {
 }
 
 TEST(Hamming, TheWorkedExampleIsPutBack) {
-  const Block original = withBytes({'a', 'b', 'c'});
+  const Block original = starting_with({'a', 'b', 'c'});
   Block data = original;
   data[1] = 0x66;  // bit 2 of byte 1
   EXPECT_EQ(compute(data), (Code{0xAA, 0xAA, 0xA7}));
@@ -88,13 +51,13 @@ TEST(Hamming, AnErasedPageChecksClean) {
 // Every single flip: a data bit is corrected (1), a code bit reported (2) with the data kept.
 TEST(Hamming, EverySingleFlipIsCorrectedOrReported) {
   for (unsigned seed : {1u, 2u, 3u}) {
-    const Block original = randomBlock(seed);
+    const Block original = random_block(seed);
     const Code code = compute(original);
-    for (unsigned bit = 0; bit < allBits; bit++) {
+    for (unsigned bit = 0; bit < all_bits; bit++) {
       Block data = original;
       Code stored = code;
       flip(data, stored, bit);
-      const std::uint8_t expected = bit < dataBits ? HammingResult_Corrected : HammingResult_CodeError;
+      const std::uint8_t expected = bit < data_bits ? HammingResult_Corrected : HammingResult_CodeError;
       ASSERT_EQ(Hamming_Verify256x(data.data(), 256, stored.data()), expected) << "seed " << seed << " bit " << bit;
       ASSERT_EQ(data, original) << "seed " << seed << " bit " << bit;
     }
@@ -107,11 +70,11 @@ class DoubleFlips : public testing::TestWithParam<unsigned> {};
 constexpr unsigned shards = 8;
 
 TEST_P(DoubleFlips, AreUncorrectableAndLeaveTheData) {
-  const Block original = randomBlock(7);
+  const Block original = random_block(7);
   const Code code = compute(original);
   unsigned pairs = 0;
-  for (unsigned first = GetParam(); first < allBits; first += shards) {
-    for (unsigned second = first + 1; second < allBits; second++) {
+  for (unsigned first = GetParam(); first < all_bits; first += shards) {
+    for (unsigned second = first + 1; second < all_bits; second++) {
       Block data = original;
       Code stored = code;
       flip(data, stored, first);
@@ -131,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, DoubleFlips, testing::Range(0u, shards));
 TEST(Hamming, TheShardsCoverEveryPair) {
   unsigned long total = 0;
   for (unsigned shard = 0; shard < shards; shard++)
-    for (unsigned first = shard; first < allBits; first += shards) total += allBits - 1 - first;
+    for (unsigned first = shard; first < all_bits; first += shards) total += all_bits - 1 - first;
   EXPECT_EQ(total, 2145556u);
 }
 

@@ -7,14 +7,11 @@
 #include <string>
 
 #include "memories/nandflash/NandFlashModelList.h"
+#include "nand_cases.h"
 
 namespace {
 
-// READ ID bytes in the order read, as the chip identifier.
-constexpr std::uint32_t chipId(std::uint8_t maker, std::uint8_t device, std::uint8_t third,
-                               std::uint8_t fourth) {
-  return maker | device << 8 | third << 16 | static_cast<std::uint32_t>(fourth) << 24;
-}
+using namespace nand_cases;
 
 std::string idLine(std::uint32_t id) {
   char line[40];
@@ -30,22 +27,14 @@ std::uint8_t find(std::uint32_t id, NandFlashModel* model, std::string* printed)
   return result;
 }
 
-struct Geometry {
-  const char* name;
-  std::uint32_t id;
-  unsigned row;  // 1-based row of the table
-  std::uint32_t megabytes, blockBytes, pageBytes;
-  std::uint16_t blocks, pagesPerBlock;
-  std::uint32_t pages;
-  unsigned spare, busWidth;
-  bool smallPages;
-  const NandSpareScheme* scheme;
-};
+const NandSpareScheme* schemeOf(unsigned page) {
+  return page == 256 ? &nandSpareScheme256 : page == 512 ? &nandSpareScheme512 : &nandSpareScheme2048;
+}
 
-class ModelGeometry : public testing::TestWithParam<Geometry> {};
+class ModelGeometry : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelGeometry, IsFoundAndDecoded) {
-  const Geometry& g = GetParam();
+  const ModelCase& g = GetParam();
   NandFlashModel model;
   std::string printed;
   ASSERT_EQ(find(g.id, &model, &printed), 0);
@@ -54,55 +43,29 @@ TEST_P(ModelGeometry, IsFoundAndDecoded) {
   EXPECT_EQ(model.deviceId, row.deviceId);
   EXPECT_EQ(model.options, row.options) << "row " << g.row;
   EXPECT_EQ(model.deviceSizeInMegaBytes, g.megabytes) << "row " << g.row;
-  EXPECT_EQ(NandFlashModel_GetBlockSizeInBytes(&model), g.blockBytes);
-  EXPECT_EQ(NandFlashModel_GetPageDataSize(&model), g.pageBytes);
+  EXPECT_EQ(NandFlashModel_GetBlockSizeInBytes(&model), g.block_bytes);
+  EXPECT_EQ(NandFlashModel_GetPageDataSize(&model), g.page_bytes);
   EXPECT_EQ(NandFlashModel_GetDeviceSizeInBytes(&model), std::uint64_t{g.megabytes} << 20);
   EXPECT_EQ(NandFlashModel_GetDeviceSizeInBlocks(&model), g.blocks);
-  EXPECT_EQ(NandFlashModel_GetBlockSizeInPages(&model), g.pagesPerBlock);
+  EXPECT_EQ(NandFlashModel_GetBlockSizeInPages(&model), g.pages_per_block);
   EXPECT_EQ(NandFlashModel_GetDeviceSizeInPages(&model), g.pages);
   EXPECT_EQ(NandFlashModel_GetPageSpareSize(&model), g.spare);
-  EXPECT_EQ(NandFlashModel_GetDataBusWidth(&model), g.busWidth);
-  EXPECT_EQ(NandFlashModel_HasSmallBlocks(&model), g.smallPages ? 1 : 0);
-  EXPECT_EQ(NandFlashModel_GetScheme(&model), g.scheme);
+  EXPECT_EQ(NandFlashModel_GetDataBusWidth(&model), g.bus_width);
+  EXPECT_EQ(NandFlashModel_HasSmallBlocks(&model), g.small_pages ? 1 : 0);
+  EXPECT_EQ(NandFlashModel_GetScheme(&model), schemeOf(g.scheme));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModelGeometry,
-    testing::Values(
-        Geometry{"row1", chipId(0x98, 0x6E, 0, 0), 1, 1, 4096, 256, 256, 16, 4096, 8, 8, true, &nandSpareScheme256},
-        Geometry{"row3", chipId(0x98, 0x6B, 0, 0), 3, 4, 8192, 512, 512, 16, 8192, 16, 8, true, &nandSpareScheme512},
-        Geometry{"EC_DA_10_15", chipId(0xEC, 0xDA, 0x10, 0x15), 44, 256, 131072, 2048, 2048, 64, 131072, 64, 8,
-                 false, &nandSpareScheme2048},
-        Geometry{"fourth_0x95_as_0x15", chipId(0xEC, 0xDA, 0x10, 0x95), 44, 256, 131072, 2048, 2048, 64, 131072,
-                 64, 8, false, &nandSpareScheme2048},
-        Geometry{"D5_first_row", chipId(0, 0xD5, 0, 0x15), 7, 4, 8192, 512, 512, 16, 8192, 16, 8, true,
-                 &nandSpareScheme512},
-        Geometry{"39_first_row", chipId(0, 0x39, 0, 0), 11, 8, 8192, 512, 1024, 16, 16384, 16, 8, true,
-                 &nandSpareScheme512},
-        Geometry{"49_first_row_16bit", chipId(0, 0x49, 0, 0), 13, 8, 8192, 512, 1024, 16, 16384, 16, 16, true,
-                 &nandSpareScheme512},
-        Geometry{"59_first_row_16bit", chipId(0, 0x59, 0, 0), 14, 8, 8192, 512, 1024, 16, 16384, 16, 16, true,
-                 &nandSpareScheme512},
-        Geometry{"row45_16bit", chipId(0xEC, 0xBA, 0, 0x15), 45, 256, 131072, 2048, 2048, 64, 131072, 64, 16, false,
-                 &nandSpareScheme2048},
-        Geometry{"row37_16bit_1k_pages", chipId(0, 0xB2, 0, 0x00), 37, 64, 65536, 1024, 1024, 64, 65536, 32, 16,
-                 false, &nandSpareScheme2048},
-        Geometry{"row42_4k_pages_256k_blocks", chipId(0, 0xC1, 0, 0x22), 42, 128, 262144, 4096, 512, 64, 32768,
-                 128, 16, false, &nandSpareScheme2048},
-        Geometry{"row58_8k_pages_spare_0", chipId(0, 0xC5, 0, 0x33), 58, 2048, 524288, 8192, 4096, 64, 262144, 0,
-                 16, false, &nandSpareScheme2048},
-        Geometry{"row34_256MiB_small", chipId(0, 0x71, 0, 0), 34, 256, 16384, 512, 16384, 32, 524288, 16, 8, true,
-                 &nandSpareScheme512}),
-    [](const testing::TestParamInfo<Geometry>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ModelGeometry, testing::ValuesIn(model_cases()),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 TEST(ModelFind, AnUnknownCodeLeavesTheModelAndIsStillPrinted) {
-  for (std::uint8_t code : {0x00, 0x11, 0xFF}) {
+  for (std::uint8_t code : unknown_codes()) {
     SCOPED_TRACE(static_cast<int>(code));
     NandFlashModel model;
     std::memset(&model, 0x5A, sizeof model);
     NandFlashModel before;
     std::memcpy(&before, &model, sizeof model);
-    const std::uint32_t id = chipId(0xEC, code, 0x10, 0x15);
+    const std::uint32_t id = chip_id(0xEC, code, 0x10, 0x15);
     std::string printed;
     EXPECT_EQ(find(id, &model, &printed), NandError_UnknownModel);
     EXPECT_EQ(printed, idLine(id));
@@ -112,9 +75,9 @@ TEST(ModelFind, AnUnknownCodeLeavesTheModelAndIsStillPrinted) {
 
 TEST(ModelFind, WithoutAModelOnlyAnswersWhetherTheDeviceIsKnown) {
   std::string printed;
-  EXPECT_EQ(find(chipId(0, 0x6E, 0, 0), nullptr, &printed), 0);
-  EXPECT_EQ(find(chipId(0, 0x01, 0, 0), nullptr, &printed), NandError_UnknownModel);
-  EXPECT_EQ(printed, idLine(chipId(0, 0x01, 0, 0)));
+  EXPECT_EQ(find(chip_id(0, 0x6E, 0, 0), nullptr, &printed), 0);
+  EXPECT_EQ(find(chip_id(0, 0x01, 0, 0), nullptr, &printed), NandError_UnknownModel);
+  EXPECT_EQ(printed, idLine(chip_id(0, 0x01, 0, 0)));
 }
 
 TEST(ModelTable, BusWidthFollowsOptionBit0AndLargePagesSetBit1) {
@@ -141,7 +104,7 @@ TEST(ModelFind, TheFourthByteGivesPageAndBlockSize) {
   for (unsigned b = 0; b < 256; b++) {
     NandFlashModel model;
     std::string printed;
-    ASSERT_EQ(find(chipId(0, 0xA1, 0, static_cast<std::uint8_t>(b)), &model, &printed), 0);
+    ASSERT_EQ(find(chip_id(0, 0xA1, 0, static_cast<std::uint8_t>(b)), &model, &printed), 0);
     EXPECT_EQ(model.pageSizeInBytes, 1024u << (b & 3)) << b;
     EXPECT_EQ(model.blockSizeInBytes, 65536u << ((b >> 4) & 3)) << b;
   }
