@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/model.h"
+#include "core/two_wire_port.h"
 
 namespace qn48sim {
 
@@ -35,18 +37,21 @@ struct EepromConfig {
 // Empty when the configuration is sound, else one line saying what is wrong.
 std::string check(const EepromConfig& config);
 
-class Eeprom {
+class Eeprom : public TwoWireDevice {
  public:
   explicit Eeprom(EepromConfig config);
+  Eeprom(Env&, EepromConfig config) : Eeprom(std::move(config)) {}
+  // A new part in its place, before power-on.
+  void configure(EepromConfig config) { *this = Eeprom(std::move(config)); }
 
   // Bus events for this device's address, as the controller makes them; each answers
   // with the device's acknowledge.
-  bool start(Time now, bool read);
-  bool write(std::uint8_t byte);
+  bool start(Time now, bool read) override;
+  bool write(std::uint8_t byte) override;
   // The master reads a byte; the device moves its pointer on.
-  std::uint8_t read();
-  void stop(Time now);
-  bool holds_clock() const { return config_.hold_clock; }
+  std::uint8_t read() override;
+  void stop(Time now) override;
+  bool holds_clock() const override { return config_.hold_clock; }
 
   // For tests and the front end.
   const std::vector<std::uint8_t>& contents() const { return memory_; }

@@ -18,15 +18,21 @@ namespace {
 constexpr unsigned int EXTRA_BYTES = 4 + 3;
 constexpr unsigned int IT_ALL = TWI_SR_TXCOMP | TWI_SR_RXRDY | TWI_SR_TXRDY | TWI_SR_NACK;
 
+// Master-clock cycles that one poll of TWI_SR takes at least: a peripheral-bus read
+// has an address and a data phase.
+constexpr unsigned int POLL_CYCLES = 2;
+
 // The polled waits of one transfer share a bound: its bytes at the bus clock in TWI_CWGR,
-// counted in polls, each of which takes at least one master-clock cycle.
+// counted in polls.
 class Deadline {
  public:
   Deadline(QN48S_TWI *pTwi, unsigned int bytes)
-      : pTwi_(pTwi), polls_(byteCycles(pTwi) * (static_cast<uint64_t>(bytes) + EXTRA_BYTES)) {}
+      : pTwi_(pTwi),
+        polls_(byteCycles(pTwi) * (static_cast<uint64_t>(bytes) + EXTRA_BYTES) / POLL_CYCLES) {}
 
   // True once TWI_SR shows `flag`; false at a NACK, tested in the same read, or when
-  // the bound has passed.
+  // the bound has passed. A transfer that did not end in time is abandoned: the
+  // controller is reset with its clock kept, so that the next transfer starts afresh.
   bool wait(uint32_t flag) {
     for (;;) {
       const uint32_t status = TWI_GetStatus(pTwi_);
@@ -37,6 +43,7 @@ class Deadline {
         return true;
       }
       if (polls_ == 0) {
+        abandon();
         return false;
       }
       polls_--;
@@ -51,6 +58,13 @@ class Deadline {
     const uint32_t low = (cwgr & 0xFF) * scale + 3;
     const uint32_t high = ((cwgr >> TWI_CWGR_CHDIV_SHIFT) & 0xFF) * scale + 3;
     return 9 * static_cast<uint64_t>(low + high);
+  }
+
+  void abandon() {
+    const uint32_t cwgr = pTwi_->TWI_CWGR;
+    pTwi_->TWI_CR = TWI_CR_SWRST;
+    pTwi_->TWI_CR = TWI_CR_MSEN;
+    pTwi_->TWI_CWGR = cwgr;
   }
 
   QN48S_TWI *pTwi_;

@@ -1,10 +1,11 @@
 // twimedia: a console, the two-wire register layer and transfer driver with its interrupt
-// installed, and the SDRAM medium with wrappers of the media dispatchers, linked for the
+// installed, the SDRAM set-up and the SDRAM medium with wrappers of the media dispatchers, linked for the
 // tests to call by symbol once main has returned. Callbacks record their calls; one of
 // them starts a transfer from inside the completion.
 #include <stdio.h>
 
 #include "boards/qn48vx220-dev/board.h"
+#include "boards/qn48vx220-dev/board_memories.h"
 #include "drivers/async/async.h"
 #include "drivers/twi/twid.h"
 #include "memories/MEDSdram.h"
@@ -111,6 +112,7 @@ struct Kept {
   decltype(&testMedFlush) medFlush;
   decltype(&testMedHandler) medHandler;
   decltype(&PMC_EnablePeripheral) enablePeripheral;
+  decltype(&BOARD_ConfigureSdram) configureSdram;
 };
 
 // Keeps the drivers and the callbacks in the image.
@@ -120,7 +122,7 @@ constinit const volatile Kept kept = {
     TWID_Initialize,  TWID_Read,         TWID_Write,        ASYNC_IsFinished,
     MEDSdram_Initialize, recordMedia,    recordAsync,       startFromCallback,
     testMedWrite,     testMedRead,       testMedFlush,      testMedHandler,
-    PMC_EnablePeripheral};
+    PMC_EnablePeripheral, BOARD_ConfigureSdram};
 
 }  // namespace
 
