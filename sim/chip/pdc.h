@@ -3,9 +3,12 @@
 // (pointer and 16-bit count), and the transfer enable bits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "chip/chip_peripheral.h"
 #include "core/model.h"
 
 namespace qn48sim::pdc {
@@ -54,14 +57,54 @@ struct Direction {
     count = next_count;
     next_count = 0;
   }
-  // One byte moved at the current pointer.
-  void step() {
-    ++ptr;
+  // One unit (a byte, or a word where the peripheral counts words) moved at the current
+  // pointer.
+  void step(std::uint32_t unit = 1) {
+    ptr += unit;
     --count;
     promote();
   }
   bool ended() const { return count == 0; }                    // ENDRX / ENDTX
   bool empty() const { return count == 0 && next_count == 0; }  // RXBUFF / TXBUFE
+  std::uint32_t remaining() const { return count + next_count; }
+
+  // A whole run: `units` units of `unit` bytes through the current slot and then the next,
+  // pointers and counts left as the channel leaves them. A byte outside RAM is a fault
+  // reported for `who`; the run stops there, the pointer at the unit that failed.
+  bool read(Env& env, const std::string& who, std::uint8_t* to, std::uint32_t units, std::uint32_t unit = 1) {
+    return run(env, who, units, unit, [&](std::uint32_t n) {
+      const bool ok = env.dma_read(ptr, to, n);
+      to += n;
+      return ok;
+    });
+  }
+  bool write(Env& env, const std::string& who, const std::uint8_t* from, std::uint32_t units,
+             std::uint32_t unit = 1) {
+    return run(env, who, units, unit, [&](std::uint32_t n) {
+      const bool ok = env.dma_write(ptr, from, n);
+      from += n;
+      return ok;
+    });
+  }
+
+ private:
+  template <typename Move>
+  bool run(Env& env, const std::string& who, std::uint32_t units, std::uint32_t unit, Move move) {
+    promote();
+    while (units != 0 && count != 0) {
+      const std::uint32_t n = std::min(units, count);
+      if (!move(n * unit)) {
+        env.fault(who + ": DMA transfer of " + std::to_string(n * unit) + " bytes at " + hex32(ptr) +
+                  " reaches outside RAM");
+        return false;
+      }
+      ptr += n * unit;
+      count -= n;
+      units -= n;
+      promote();
+    }
+    return true;
+  }
 };
 
 }  // namespace qn48sim::pdc
