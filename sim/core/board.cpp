@@ -381,6 +381,7 @@ void Board::apply_reset() {
   retired_ += cpu_->executed();
   cpu_.reset();
   cpu_ = std::make_unique<Cpu>(static_cast<CpuClient&>(*this));
+  cpu_->set_skip_waits(skip_waits_);
   map_memory();
   power_on();
   poll_ = PollDetector{};

@@ -102,6 +102,11 @@ class Board : public Env, private CpuClient {
   const std::vector<Peripheral*>& peripherals() const { return map_.all(); }
 
   Cpu& cpu() { return *cpu_; }
+  // Waits on memory skipped up to the next event (the default), or run in full.
+  void set_skip_waits(bool on) {
+    skip_waits_ = on;
+    cpu_->set_skip_waits(on);
+  }
   Memory& memory() { return memory_; }
   std::uint64_t instructions() const { return retired_ + cpu_->executed(); }
   unsigned resets() const { return resets_; }  // system resets since power-on
@@ -213,7 +218,7 @@ class Board : public Env, private CpuClient {
   std::uint32_t sctlr_ = 0;  // CP15 control register at the slice start
 
   PollDetector poll_;
-  bool poll_idle_ = false;
+  bool poll_idle_ = false, skip_waits_ = true;
   bool in_access_ = false;
   std::uint32_t access_pc_ = 0;
 

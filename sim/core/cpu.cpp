@@ -1,8 +1,10 @@
 #include "core/cpu.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/arm_access.h"
 
@@ -55,6 +57,7 @@ std::uint32_t Cpu::sctlr() const {
 void Cpu::map_ram(std::uint32_t base, std::uint32_t size, void* host, bool writable) {
   std::uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
   check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
+  ram_.push_back({base, size, static_cast<const std::uint8_t*>(host)});
 }
 
 void Cpu::map_io(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
@@ -62,17 +65,26 @@ void Cpu::map_io(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t read,
   check(uc_mmio_map(uc_, base, size, read, user, write, user), "map registers");
 }
 
-void Cpu::unmap(std::uint32_t base, std::uint32_t size) { check(uc_mem_unmap(uc_, base, size), "unmap"); }
+void Cpu::unmap(std::uint32_t base, std::uint32_t size) {
+  check(uc_mem_unmap(uc_, base, size), "unmap");
+  std::erase_if(ram_, [&](const RamMap& m) { return m.base - base < size; });
+}
 
 void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 
-uc_err Cpu::run(std::uint64_t limit, std::uint32_t exit) {
+void Cpu::set_limit(std::uint64_t limit) {
   limit_ = limit;
+  check_at_ = skip_waits_ ? std::min(limit, waits_.next_look()) : limit;
+}
+
+uc_err Cpu::run(std::uint64_t limit, std::uint32_t exit) {
+  set_limit(limit);
   parked_ = stop_requested_ = false;
   block_ = block_end_ = 1;  // no block: the first one starts afresh
   running_ = true;
   uc_err e = uc_emu_start(uc_, pc(), exit, 0, 0);
   running_ = false;
+  if (waits_.drop()) watch_accesses(false);
   return e;
 }
 
@@ -88,9 +100,7 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
   Cpu& cpu = *static_cast<Cpu*>(self);
   auto start = static_cast<std::uint32_t>(address);
   bool again = size == 4 && start == cpu.block_;
-  bool due = cpu.stop_requested_ || cpu.executed_ >= cpu.limit_;
-  if (due || (again && cpu.client_.code_word(start) == self_branch)) {
-    cpu.parked_ = !due;
+  if ((cpu.executed_ >= cpu.check_at_ || cpu.stop_requested_ || again) && cpu.stops_at(start, again)) {
     uc_emu_stop(uc);
     return;
   }
@@ -98,6 +108,77 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
   cpu.block_ = start;
   cpu.block_end_ = start + size;
   cpu.searched_ = 0;
+}
+
+// The rare case of a block start: the limit, a stop, a self-branch, or a look for waits.
+bool Cpu::stops_at(std::uint32_t start, bool again) {
+  bool endless_wait = skip_waits_ && watch_waits(waits_.block(start, executed_));
+  set_limit(limit_);
+  bool due = stop_requested_ || executed_ >= limit_;
+  if (!due && !endless_wait && !(again && client_.code_word(start) == self_branch)) return false;
+  parked_ = !due;
+  return true;
+}
+
+// A turn of a loop that repeats for ever is skipped with all the whole turns that fit in
+// the budget: the core is then where and as it would be after running them. True when
+// the budget is endless.
+bool Cpu::watch_waits(WaitDetector::Step step) {
+  switch (step) {
+    case WaitDetector::Step::None: return false;
+    case WaitDetector::Step::Drop: watch_accesses(false); return false;
+    case WaitDetector::Step::Watch:
+      waits_.begin(wait_registers());
+      watch_accesses(true);
+      return false;
+    case WaitDetector::Step::Judge: break;
+  }
+  watch_accesses(false);
+  std::uint64_t turn = waits_.judge(wait_registers());
+  if (!turn || stop_requested_ || executed_ >= limit_) return false;
+  ++waits_skipped_;
+  if (limit_ - executed_ >= endless) return true;
+  executed_ += (limit_ - executed_) / turn * turn;
+  return false;
+}
+
+WaitDetector::Registers Cpu::wait_registers() const {
+  static constexpr std::array<int, 16> ids = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                              UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                              UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                              UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_CPSR};
+  WaitDetector::Registers regs{};
+  std::array<void*, 16> out;
+  for (std::size_t i = 0; i < regs.size(); ++i) out[i] = &regs[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(ids.data()), out.data(), static_cast<int>(ids.size()));
+  return regs;
+}
+
+// Hooked only while a turn is watched: every load and store then calls on_watched.
+void Cpu::watch_accesses(bool on) {
+  if (on == (watch_hook_ != 0)) return;
+  if (on) {
+    check(uc_hook_add(uc_, &watch_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::on_watched),
+                      this, 1, 0),
+          "access hook");
+  } else {
+    uc_hook_del(uc_, watch_hook_);
+    watch_hook_ = 0;
+  }
+}
+
+// A load from anything but RAM is a register access; a store must leave RAM as it was.
+void Cpu::on_watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self) {
+  Cpu& cpu = *static_cast<Cpu*>(self);
+  auto n = static_cast<std::size_t>(size);
+  const std::uint8_t* ram = cpu.ram_at(static_cast<std::uint32_t>(address), n);
+  if (!ram || (type == UC_MEM_WRITE && std::memcmp(ram, &value, n) != 0)) cpu.waits_.spoil();
+}
+
+const std::uint8_t* Cpu::ram_at(std::uint32_t address, std::size_t count) const {
+  for (const RamMap& m : ram_)
+    if (address - m.base < m.size && count <= m.size - (address - m.base)) return m.host + (address - m.base);
+  return nullptr;
 }
 
 bool Cpu::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,

@@ -1,12 +1,16 @@
 // The ARM926EJ-S core on the emulator: registers, memory mappings, run slices bounded by
-// an instruction budget, instruction counting per translated block, self-branch
-// detection, interrupt entry, and the location of the instruction behind a data access.
+// an instruction budget, instruction counting per translated block, self-branch and
+// memory-wait detection, interrupt entry, and the location of the instruction behind a
+// data access.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <unicorn/unicorn.h>
+
+#include "core/poll.h"
 
 namespace qn48sim {
 
@@ -47,18 +51,30 @@ class Cpu {
   void unmap(std::uint32_t base, std::uint32_t size);
   void flush_code(std::uint32_t begin, std::uint32_t end);
 
+  // A budget this large never runs out.
+  static constexpr std::uint64_t endless = 1ull << 58;
+
   // Runs from the current PC until the instruction count reaches `limit` (checked at
   // block starts), stop(), a self-branch, the address `exit`, or an emulator error.
+  // A wait on memory (see WaitDetector) skips its whole turns up to the limit, as
+  // though they ran, and with an endless budget parks the core as a self-branch does.
   // stop() and set_limit() may be called from memory callbacks; the current block
   // then runs to its end.
   uc_err run(std::uint64_t limit, std::uint32_t exit);
   void stop();
-  void set_limit(std::uint64_t limit) { limit_ = limit; }
+  void set_limit(std::uint64_t limit);
   bool running() const { return running_; }
 
   std::uint64_t executed() const { return executed_; }
-  // The last run ended in a branch to itself at pc().
+  // The last run ended in a branch to itself at pc(), or in a wait that nothing ends.
   bool parked() const { return parked_; }
+
+  // Waits on memory are skipped (the default) or run instruction by instruction.
+  void set_skip_waits(bool on) {
+    skip_waits_ = on;
+    set_limit(limit_);
+  }
+  std::uint64_t waits_skipped() const { return waits_skipped_; }
 
   // Takes the exception as the core does between two instructions.
   void enter(Exception kind);
@@ -71,13 +87,32 @@ class Cpu {
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
+  static void on_watched(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                         void* self);
+  bool stops_at(std::uint32_t start, bool again);
+  bool watch_waits(WaitDetector::Step step);
+  void watch_accesses(bool on);
+  const std::uint8_t* ram_at(std::uint32_t address, std::size_t count) const;
+  WaitDetector::Registers wait_registers() const;
+
+  struct RamMap {
+    std::uint32_t base, size;
+    const std::uint8_t* host;
+  };
 
   CpuClient& client_;
   uc_engine* uc_ = nullptr;
   std::uint64_t executed_ = 0, limit_ = 0;
+  std::uint64_t check_at_ = 0;  // the limit, or sooner the wait detector's next look
   std::uint32_t block_ = 1, block_end_ = 1;  // current translated block
   std::uint32_t searched_ = 0;               // instructions of it already matched to accesses
   bool parked_ = false, running_ = false, stop_requested_ = false;
+
+  std::vector<RamMap> ram_;
+  WaitDetector waits_;
+  bool skip_waits_ = true;
+  std::uint64_t waits_skipped_ = 0;
+  uc_hook watch_hook_ = 0;  // loads and stores of a turn under watch
 };
 
 }  // namespace qn48sim

@@ -1,6 +1,11 @@
 // The core: calls by symbol, interrupt entry, emulator errors, stops by symbol.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "core/cpu.h"
+
 #include "sim_images.h"
 
 namespace qn48sim {
@@ -15,6 +20,45 @@ std::unique_ptr<Simulation> routines() {
   auto sim = testing::load_image("simcore-routines");
   EXPECT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
   return sim;
+}
+
+// A core on its own, with one page of RAM at 0 holding `code`.
+class BareCore : private CpuClient {
+ public:
+  explicit BareCore(std::vector<std::uint32_t> code) : ram_(4096) {
+    std::memcpy(ram_.data(), code.data(), 4 * code.size());
+    cpu.map_ram(0, static_cast<std::uint32_t>(ram_.size()), ram_.data(), true);
+    cpu.set_reg(UC_ARM_REG_PC, 0);
+  }
+  Cpu cpu{*this};
+
+ private:
+  void invalid_access(std::uint32_t, unsigned, std::uint64_t, bool, bool) override {}
+  std::uint32_t code_word(std::uint32_t address) override {
+    std::uint32_t w = 0;
+    if (address + 4 <= ram_.size()) std::memcpy(&w, ram_.data() + address, 4);
+    return w;
+  }
+  std::vector<std::uint8_t> ram_;
+};
+
+// With a budget that never runs out, a wait on memory parks the core at once, as a
+// branch to itself does; a loop that counts runs on to the budget.
+TEST(Cpu, EndlessWaitOnMemoryParks) {
+  BareCore wait({0xE3A00C01,    // mov r0, #0x100
+                 0xE5901000,    // 1: ldr r1, [r0]
+                 0xE3510000,    //    cmp r1, #0
+                 0x0AFFFFFC});  //    beq 1b
+  EXPECT_EQ(wait.cpu.run(2 * Cpu::endless, 0xFFFFFFF0), UC_ERR_OK);
+  EXPECT_TRUE(wait.cpu.parked());
+  EXPECT_EQ(wait.cpu.pc(), 4u);
+  EXPECT_LT(wait.cpu.executed(), 1000u);
+
+  BareCore count({0xE2800001,    // 1: add r0, r0, #1
+                  0xEAFFFFFD});  //    b 1b
+  EXPECT_EQ(count.cpu.run(1'000'000, 0xFFFFFFF0), UC_ERR_OK);
+  EXPECT_FALSE(count.cpu.parked());
+  EXPECT_EQ(count.cpu.reg(UC_ARM_REG_R0), 500'000u);
 }
 
 TEST(Cpu, CallPassesStackArgumentsAndRestoresTheCaller) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "chip/pmc.h"
 #include "core/keys.h"
@@ -71,6 +72,54 @@ TEST(Time, StatusPollFastForwards) {
   EXPECT_EQ(*status & 1, 1u);
   EXPECT_NEAR(sim->seconds() - before, period, 1e-6);
   EXPECT_LT(sim->board().instructions() - counted, 100u) << "a poll run through would take 17 million";
+  EXPECT_EQ(sim->board().cpu().waits_skipped(), 0u) << "a register poll is no wait on memory";
+}
+
+struct WaitEnd {
+  std::optional<RunResult> result;
+  std::uint64_t instructions, skipped;
+  double seconds;
+  std::uint32_t pc, word;
+};
+
+// `routine` called with a word of RAM and bit 0, for 2 ms at the PLL clock with the
+// cache on; waits on memory skipped or run in full.
+WaitEnd run_routine(const char* routine, bool skip) {
+  constexpr std::uint32_t word = 0x300200;
+  auto sim = routines();
+  sim->board().pmc().preset_loader_clocks();
+  EXPECT_TRUE(sim->call("set_control_bits", {1u << 12}));
+  EXPECT_TRUE(sim->write_word(word, 0));
+  sim->board().set_skip_waits(skip);
+  std::uint64_t counted = sim->board().instructions();
+  RunResult r;
+  sim->call(routine, {word, 1}, 0.002, &r);
+  return {r, sim->board().instructions() - counted, sim->board().cpu().waits_skipped(), sim->seconds(),
+          sim->board().cpu().pc(), *sim->read_word(word)};
+}
+
+// A loop waiting on a word of RAM that nothing changes is skipped up to the end of the
+// run, to the very instruction and time that running it in full reaches. Loops that
+// count, in a register or in memory, run in full.
+TEST(Time, RamWaitSkipsToWhereTheFullRunEnds) {
+  struct Case {
+    const char* routine;
+    bool skipped;
+  };
+  for (Case c : {Case{"wait_bits", true}, Case{"wait_bits_called", true}, Case{"bump_forever", false},
+                 Case{"spin", false}}) {
+    SCOPED_TRACE(c.routine);
+    WaitEnd fast = run_routine(c.routine, true), full = run_routine(c.routine, false);
+    EXPECT_EQ(fast.result->outcome, Outcome::TimeUp) << fast.result->message;
+    EXPECT_EQ(full.result->outcome, Outcome::TimeUp) << full.result->message;
+    EXPECT_EQ(fast.instructions, full.instructions);
+    EXPECT_GT(full.instructions, 700000u);
+    EXPECT_EQ(fast.seconds, full.seconds);
+    EXPECT_EQ(fast.pc, full.pc);
+    EXPECT_EQ(fast.word, full.word);
+    EXPECT_EQ(fast.skipped > 0, c.skipped);
+    EXPECT_EQ(full.skipped, 0u);
+  }
 }
 
 TEST(Time, SelfBranchFastForwards) {

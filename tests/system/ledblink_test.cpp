@@ -202,6 +202,43 @@ TEST_P(Ledblink, Button1StopsLed0Dark) {
   EXPECT_FALSE(changes(1, stop + 1.5).empty()) << "LED 1 blinks on";
 }
 
+struct Transcript {
+  std::string console;
+  std::vector<Time> console_times;
+  std::vector<std::tuple<Time, unsigned, bool>> leds;
+  std::uint64_t instructions, waits_skipped;
+};
+
+// Six seconds of blinking with presses of both buttons; waits on memory skipped or run
+// in full.
+Transcript blink_and_press(const char* layout, bool skip_waits) {
+  Simulation sim;
+  EXPECT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/ledblink-" + layout + ".elf")) << sim.error();
+  sim.board().set_skip_waits(skip_waits);
+  Buttons& buttons = *sim.board().find<Buttons>();
+  buttons.press(1, from_seconds(1.3), from_seconds(0.1), true);
+  buttons.press(2, from_seconds(2.1), from_seconds(0.1), false);
+  buttons.press(1, from_seconds(3.4), from_seconds(0.8), true);
+  EXPECT_EQ(sim.run_for(6).outcome, Outcome::TimeUp);
+  Transcript t{sim.console(), sim.console_times(), {}, sim.board().instructions(),
+               sim.board().cpu().waits_skipped()};
+  for (const LedEvent& e : sim.board().find<Leds>()->events()) t.leds.emplace_back(e.time, e.led, e.lit);
+  return t;
+}
+
+// Wait() spins on the tick counter in RAM: skipped to each tick, it changes nothing of
+// what the run shows, nor when.
+TEST_P(Ledblink, SkippedWaitsShowTheSameAsWaitsRunInFull) {
+  Transcript fast = blink_and_press(GetParam(), true), full = blink_and_press(GetParam(), false);
+  EXPECT_EQ(fast.console, full.console);
+  EXPECT_EQ(fast.console_times, full.console_times);
+  EXPECT_EQ(fast.leds, full.leds);
+  EXPECT_GE(fast.leds.size(), 15u);
+  EXPECT_EQ(fast.instructions, full.instructions);
+  EXPECT_GT(fast.waits_skipped, 5000u) << "one at each tick of the 1 ms timer";
+  EXPECT_EQ(full.waits_skipped, 0u);
+}
+
 // The front end beside this test's build tree: build/host/qn48sim.
 std::string front_end() {
   return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../../qn48sim").string();

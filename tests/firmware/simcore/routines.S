@@ -69,6 +69,33 @@ function wait_bits
         bx      lr
 endfunction wait_bits
 
+@ wait_bits through a call whose frame is pushed and popped at each turn.
+function wait_bits_called
+        push    {lr}
+1:      bl      bits_clear
+        beq     1b
+        mov     r0, r2
+        pop     {pc}
+endfunction wait_bits_called
+
+@ Z set when none of the bits r1 is set in the word at r0 (left in r2).
+function bits_clear
+        push    {r4, lr}
+        ldr     r2, [r0]
+        str     r2, [r0]
+        tst     r2, r1
+        pop     {r4, pc}
+endfunction bits_clear
+
+@ Adds one to the word at r0 for ever; the registers are the same at each turn.
+function bump_forever
+1:      ldr     r2, [r0]
+        add     r2, r2, #1
+        str     r2, [r0]
+        mov     r2, #0
+        b       1b
+endfunction bump_forever
+
 @ r0 iterations of two instructions.
 function spin
 1:      subs    r0, r0, #1
