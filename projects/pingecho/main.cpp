@@ -1,6 +1,8 @@
 // pingecho: brings up the Ethernet link and answers ARP requests for the board's address
 // and ICMP echo requests sent to it, each reply built in place in the received frame.
-// A console key prints the MAC driver's statistics.
+// A console key prints the MAC driver's statistics. The stacks have 360 bytes: the work
+// is done out of main, whose own frame stays small, and lines are formatted in a small
+// buffer (printf's takes 100 bytes).
 #include <stdio.h>
 
 #include "boards/qn48vx220-dev/board.h"
@@ -9,6 +11,7 @@
 #include "peripherals/aic/aic.h"
 #include "peripherals/dbgu/dbgu.h"
 #include "peripherals/emac/emac.h"
+#include "peripherals/emac/emac_diagnostics.h"
 #include "peripherals/pio/pio.h"
 #include "peripherals/usart/usart.h"
 
@@ -105,7 +108,7 @@ void arp_process_packet(unsigned int size) {
   }
   const unsigned char result = EMAC_Send(EthBuffer, size, nullptr);
   if (result != EMAC_TX_QUEUED) {
-    printf("E: ARP Send - 0x%x\n\r", result);
+    ETH_PrintLine("E: ARP Send - 0x%x\n\r", result);
   }
 }
 
@@ -155,35 +158,78 @@ void ip_process_packet(unsigned int size) {
   ReplyEthernet();
   const unsigned char result = EMAC_Send(EthBuffer, length + ETH_HEADER_BYTES, nullptr);
   if (result != EMAC_TX_QUEUED) {
-    printf("E: ICMP Send - 0x%x\n\r", result);
+    ETH_PrintLine("E: ICMP Send - 0x%x\n\r", result);
   }
 }
 
-void eth_process_packet(unsigned int size) {
+[[gnu::noinline]] void eth_process_packet(unsigned int size) {
   const unsigned short type = SWAP16(Eth()->et_protlen);
   if (type == TYPE_IP) {
     ip_process_packet(size);
   } else if (type == TYPE_ARP) {
     arp_process_packet(size);
   } else {
-    printf("=== Defalt pkt_format= 0x%X===\n\r", type);
+    ETH_PrintLine("=== Defalt pkt_format= 0x%X===\n\r", type);
   }
 }
 
-void PrintStatistics(void) {
+[[gnu::noinline]] void PrintStatistics(void) {
   EmacStats stats;
   EMAC_GetStatistics(&stats, 1);
-  printf("=== EMAC Statistics ===\n\r");
-  printf(" .tx_packets = %d\n\r", stats.tx_packets);
-  printf(" .tx_comp = %d\n\r", stats.tx_comp);
-  printf(" .tx_errors = %d\n\r", stats.tx_errors);
-  printf(" .collisions = %d\n\r", stats.collisions);
-  printf(" .tx_exausts = %d\n\r", stats.tx_exausts);
-  printf(" .tx_underruns = %d\n\r", stats.tx_underruns);
-  printf(" .rx_packets = %d\n\r", stats.rx_packets);
-  printf(" .rx_eof = %d\n\r", stats.rx_eof);
-  printf(" .rx_ovrs = %d\n\r", stats.rx_ovrs);
-  printf(" .rx_bnas = %d\n\r", stats.rx_bnas);
+  ETH_PrintLine("=== EMAC Statistics ===\n\r");
+  ETH_PrintLine(" .tx_packets = %d\n\r", stats.tx_packets);
+  ETH_PrintLine(" .tx_comp = %d\n\r", stats.tx_comp);
+  ETH_PrintLine(" .tx_errors = %d\n\r", stats.tx_errors);
+  ETH_PrintLine(" .collisions = %d\n\r", stats.collisions);
+  ETH_PrintLine(" .tx_exausts = %d\n\r", stats.tx_exausts);
+  ETH_PrintLine(" .tx_underruns = %d\n\r", stats.tx_underruns);
+  ETH_PrintLine(" .rx_packets = %d\n\r", stats.rx_packets);
+  ETH_PrintLine(" .rx_eof = %d\n\r", stats.rx_eof);
+  ETH_PrintLine(" .rx_ovrs = %d\n\r", stats.rx_ovrs);
+  ETH_PrintLine(" .rx_bnas = %d\n\r", stats.rx_bnas);
+}
+
+[[gnu::noinline]] void PrintBanner(void) {
+  ETH_PrintLine("-- Pingecho 1.4 --\n\r");
+  ETH_PrintLine("-- %s\n\r", BOARD_NAME);
+  ETH_PrintLine("-- MAC %x:%x:%x:%x:%x:%x\n\r", MacAddress[0], MacAddress[1], MacAddress[2],
+         MacAddress[3], MacAddress[4], MacAddress[5]);
+  ETH_PrintLine("-- IP  %d.%d.%d.%d\n\r", IpAddress[0], IpAddress[1], IpAddress[2], IpAddress[3]);
+}
+
+// MAC, interrupt, PHY and link, with the messages of each step; false after a failure.
+[[gnu::noinline]] bool BringUpLink(void) {
+  EMAC_Init(ID_EMAC, MacAddress, 0, 0);
+  AIC_ConfigureIT(ID_EMAC, 0, ISR_Emac);
+  AIC_EnableIT(ID_EMAC);
+  DM9161_Init(&gDm9161, PHY_ADDRESS);
+  if (DM9161_InitPhy(&gDm9161, MASTER_CLOCK_HZ, emacRstPins, 6, emacPins, 2) == 0) {
+    ETH_PrintLine("P: PHY Initialize ERROR!\n\r");
+    return false;
+  }
+  if (DM9161_AutoNegotiate(&gDm9161) == 0) {
+    ETH_PrintLine("P: Auto Negotiate ERROR!\n\r");
+    return false;
+  }
+  while (DM9161_GetLinkSpeed(&gDm9161, 1) == 0) {
+  }
+  ETH_PrintLine("P: Link detected \n\r");
+  ETH_PrintLine("Press a key for statistics\n\r");
+  return true;
+}
+
+// A received frame, when one is complete.
+[[gnu::noinline]] void ServeFrame(void) {
+  unsigned int size = 0;
+  if (EMAC_Poll(EthBuffer, ETH_BUFFER_SIZE, &size) != EMAC_RX_FRAME_READY || size == 0) {
+    return;
+  }
+  eth_process_packet(size);
+}
+
+[[gnu::noinline]] void ServeKey(void) {
+  DBGU_GetChar();
+  PrintStatistics();
 }
 
 }  // namespace
@@ -193,38 +239,16 @@ extern "C" void ISR_Emac(void) { EMAC_Handler(); }
 extern "C" int main(void) {
   PIO_Configure(pins, 1);
   DBGU_Configure(CONSOLE_MODE, CONSOLE_BAUDRATE, MASTER_CLOCK_HZ);
-  printf("-- Pingecho 1.4 --\n\r");
-  printf("-- %s\n\r", BOARD_NAME);
-  printf("-- MAC %x:%x:%x:%x:%x:%x\n\r", MacAddress[0], MacAddress[1], MacAddress[2],
-         MacAddress[3], MacAddress[4], MacAddress[5]);
-  printf("-- IP  %d.%d.%d.%d\n\r", IpAddress[0], IpAddress[1], IpAddress[2], IpAddress[3]);
+  PrintBanner();
 
-  EMAC_Init(ID_EMAC, MacAddress, 0, 0);
-  AIC_ConfigureIT(ID_EMAC, 0, ISR_Emac);
-  AIC_EnableIT(ID_EMAC);
-  DM9161_Init(&gDm9161, PHY_ADDRESS);
-  if (DM9161_InitPhy(&gDm9161, MASTER_CLOCK_HZ, emacRstPins, 6, emacPins, 2) == 0) {
-    printf("P: PHY Initialize ERROR!\n\r");
+  if (!BringUpLink()) {
     return -1;
   }
-  if (DM9161_AutoNegotiate(&gDm9161) == 0) {
-    printf("P: Auto Negotiate ERROR!\n\r");
-    return -1;
-  }
-  while (DM9161_GetLinkSpeed(&gDm9161, 1) == 0) {
-  }
-  printf("P: Link detected \n\r");
-  printf("Press a key for statistics\n\r");
 
   for (;;) {
     if (USART_IsDataAvailable(reinterpret_cast<QN48S_USART *>(DBGU)) != 0) {
-      DBGU_GetChar();
-      PrintStatistics();
+      ServeKey();
     }
-    unsigned int size = 0;
-    if (EMAC_Poll(EthBuffer, ETH_BUFFER_SIZE, &size) != EMAC_RX_FRAME_READY || size == 0) {
-      continue;
-    }
-    eth_process_packet(size);
+    ServeFrame();
   }
 }

@@ -67,11 +67,38 @@ std::optional<std::optional<std::uint16_t>> parse_partner(const std::string& tex
 }
 
 Dm9161::Dm9161(Env& env, const Dm9161Config& config, PinPort* strap_pins)
-    : env_(env), config_(config), strap_pins_(strap_pins), partner_(config.partner) {
+    : env_(env), config_(config), strap_pins_(strap_pins) {
+  power_up();
+}
+
+void Dm9161::configure(const Dm9161Config& config) {
+  config_ = config;
+  power_up();
+}
+
+void Dm9161::power_up() {
+  for (EventId e : cable_events_) env_.cancel(e);
+  cable_events_.clear();
+  partner_ = config_.partner;
+  plugged_ = true;
+  in_reset_ = false;
+  negotiations_ = 0;
   load_defaults();
-  start_negotiation();  // power-on
-  if (config_.cable_out) env_.schedule(from_seconds(*config_.cable_out), [this] { set_cable(false); });
-  if (config_.cable_in) env_.schedule(from_seconds(*config_.cable_in), [this] { set_cable(true); });
+  start_negotiation();
+  if (config_.cable_out)
+    cable_events_.push_back(env_.schedule(from_seconds(*config_.cable_out), [this] { set_cable(false); }));
+  if (config_.cable_in)
+    cable_events_.push_back(env_.schedule(from_seconds(*config_.cable_in), [this] { set_cable(true); }));
+}
+
+void Dm9161::transmit(const Frame& frame) {
+  if (passes_data() && cable_) cable_(frame);
+  else ++lost_;
+}
+
+void Dm9161::from_cable(const Frame& frame) {
+  if (passes_data() && mac_) mac_(frame);
+  else ++lost_;
 }
 
 void Dm9161::load_defaults() {
@@ -155,7 +182,7 @@ void Dm9161::set_partner(std::optional<std::uint16_t> abilities) {
 }
 
 void Dm9161::set_cable(bool plugged) {
-  cable_ = plugged;
+  plugged_ = plugged;
   if (!plugged) drop_link();
   else if ((regs_[BMCR] & BMCR_ANEG) && !(regs_[BMCR] & BMCR_POWERDOWN)) start_negotiation();
 }
@@ -173,7 +200,7 @@ void Dm9161::drop_link() {
 // Without a partner on a plugged cable, a negotiation never completes.
 void Dm9161::start_negotiation() {
   drop_link();
-  if (in_reset_ || !cable_ || !partner_) return;
+  if (in_reset_ || !plugged_ || !partner_) return;
   aneg_event_ = env_.schedule(from_seconds(config_.aneg_delay), [this] { complete_negotiation(); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/eth_ports.h"
 #include "core/model.h"
 
 namespace qn48sim {
@@ -32,7 +33,9 @@ std::uint16_t resolve_mode(std::uint16_t ours, std::uint16_t partner);
 // "100FD,10HD" or "none" into abilities; nothing for a wrong list.
 std::optional<std::optional<std::uint16_t>> parse_partner(const std::string& text);
 
-class Dm9161 {
+// The PHY offers the MAC its management port and media interface; its cable side
+// carries frames to and from the wire. Data crosses only while passes_data().
+class Dm9161 : public MdioPort, public EthernetPort {
  public:
   static constexpr unsigned BMCR = 0, BMSR = 1, PHYID1 = 2, PHYID2 = 3, ANAR = 4, ANLPAR = 5, ANER = 6;
   static constexpr unsigned DSCR = 16, DSCSR = 17, BTCSR10 = 18, PWDOR = 19, CONFIGR = 20;
@@ -58,6 +61,22 @@ class Dm9161 {
   Dm9161(Env& env, const Dm9161Config& config, PinPort* strap_pins = nullptr);
   Dm9161(const Dm9161&) = delete;
   Dm9161& operator=(const Dm9161&) = delete;
+
+  // Settings before the run starts: the PHY powers up again with them.
+  void configure(const Dm9161Config& config);
+  const Dm9161Config& config() const { return config_; }
+
+  // MdioPort, EthernetPort
+  std::optional<std::uint16_t> mdio_read(unsigned phy, unsigned reg) override { return read(phy, reg); }
+  void mdio_write(unsigned phy, unsigned reg, std::uint16_t value) override { write(phy, reg, value); }
+  LinkState link() const override { return {passes_data(), speed100(), full_duplex()}; }
+  void transmit(const Frame& frame) override;
+  void attach_receiver(std::function<void(const Frame&)> receiver) override { mac_ = std::move(receiver); }
+
+  // The cable side: frames to the wire, frames from it (lost while data does not cross).
+  void on_cable(std::function<void(const Frame&)> sink) { cable_ = std::move(sink); }
+  void from_cable(const Frame& frame);
+  std::uint64_t frames_lost() const { return lost_; }
 
   // Management frames: nothing answers another address, or while NRST is low.
   std::optional<std::uint16_t> read(unsigned phy, unsigned reg);
@@ -96,7 +115,12 @@ class Dm9161 {
   PinPort* strap_pins_;
   std::array<std::uint16_t, 32> regs_{};
   std::optional<std::uint16_t> partner_;
-  bool cable_ = true, in_reset_ = false, link_ = false, complete_ = false;
+  void power_up();
+
+  std::function<void(const Frame&)> mac_, cable_;
+  std::uint64_t lost_ = 0;
+  std::vector<EventId> cable_events_;
+  bool plugged_ = true, in_reset_ = false, link_ = false, complete_ = false;
   std::uint16_t mode_ = 0;
   unsigned reset_reads_ = 0, negotiations_ = 0;
   EventId aneg_event_ = 0;

@@ -8,9 +8,11 @@
 #include <type_traits>
 
 #include "board/buttons.h"
+#include "board/dm9161.h"
 #include "board/leds.h"
 #include "chip/aic.h"
 #include "chip/dbgu.h"
+#include "chip/emac.h"
 #include "chip/matrix.h"
 #include "chip/pio.h"
 #include "chip/pit.h"
@@ -23,7 +25,10 @@
 #include "chip/udp.h"
 #include "chip/usart.h"
 #include "chip/wdt.h"
+#include "host/eth_peer.h"
+#include "host/eth_wire.h"
 #include "host/serial_peer.h"
+#include "host/tap_link.h"
 #include "host/usb_host.h"
 
 namespace qn48sim {
@@ -50,6 +55,13 @@ void Board::create_models() {
   add<UsbHost>(*find<Udp>());
   add<Leds>();
   add<Buttons>();
+  Emac& emac = add<Emac>();
+  Dm9161& phy = add<Dm9161>(Dm9161Config{}, static_cast<PinPort*>(pio_[0]));
+  emac.attach_phy(&phy, &phy);
+  find<Rstc>()->watch_nrst([&phy](bool high) { phy.set_nrst(high); });
+  EthWire& wire = add<EthWire>(phy);
+  add<EthPeer>(wire);
+  add<TapLink>(wire);
 }
 
 namespace {

@@ -83,7 +83,8 @@ std::optional<std::vector<std::uint8_t>> TapDevice::receive() {
 bool TapDevice::wait(long microseconds) {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(microseconds / 1000)) > 0;
+  const timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000};
+  return ::ppoll(&p, 1, &t, nullptr) > 0;
 }
 
 bool TapDevice::send(const std::vector<std::uint8_t>& frame) {

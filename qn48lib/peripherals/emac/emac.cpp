@@ -76,6 +76,14 @@ void GiveBackAll(void) {
   } while (i != rxTd.idx);
 }
 
+// The end of a delivery, called last so that its console line is printed with the
+// caller's frame already gone: the stacks are small.
+[[gnu::noinline]] unsigned char Delivered(unsigned short first, unsigned short next,
+                                          unsigned int length) {
+  ETH_Diagnostic("packet %d-%d (%d)\n\r", first, next, length);
+  return EMAC_RX_FRAME_READY;
+}
+
 unsigned char EMAC_WaitPhy(unsigned int retry) {
   unsigned int count = 0;
   while ((EMAC->EMAC_NSR & EMAC_NSR_IDLE) == 0) {
@@ -232,10 +240,10 @@ extern "C" unsigned char EMAC_Poll(unsigned char *pFrame, unsigned int frameSize
           GiveBack(next);
           return EMAC_RX_TOO_SMALL;
         }
-        ETH_Diagnostic("packet %d-%d (%d)\n\r", rxTd.idx, next, length);
+        const unsigned short first = rxTd.idx;
         GiveBack(next);
         EmacStatistics.rx_packets++;
-        return EMAC_RX_FRAME_READY;
+        return Delivered(first, next, length);
       }
     }
     cursor = next;

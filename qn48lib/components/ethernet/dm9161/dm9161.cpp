@@ -109,6 +109,17 @@ void ResetPhy(const Dm9161 *pDm) {
   EMAC_DisableMdio();
 }
 
+// The end of the bring-up, called last so that its line is printed with a shallow stack:
+// the address found is kept, and a PHY found elsewhere is reset.
+[[gnu::noinline]] unsigned char UsePhy(Dm9161 *pDm, unsigned int found) {
+  ETH_Diagnostic("** Valid PHY Found: %d\n\r", found);
+  if (found != pDm->phyAddress) {
+    pDm->phyAddress = static_cast<unsigned char>(found);
+    ResetPhy(pDm);
+  }
+  return 1;
+}
+
 // The dump after a negotiation that never completed; the registers are read in every
 // program, printed only with the diagnostics.
 [[noreturn]] void DumpAndStop(const Dm9161 *pDm) {
@@ -123,7 +134,7 @@ void ResetPhy(const Dm9161 *pDm) {
 }
 
 // Waits for the negotiation to complete; 0 after a failed read.
-unsigned char WaitNegotiation(const Dm9161 *pDm) {
+[[gnu::noinline]] unsigned char WaitNegotiation(const Dm9161 *pDm) {
   unsigned int count = 0;
   for (;;) {
     unsigned int bmsr = 0;
@@ -152,8 +163,8 @@ void ApplyCommon(unsigned int common) {
   }
 }
 
-// Steps 2 to 8 of the negotiation with the port on; 0 at the first failed access.
-unsigned char Negotiate(const Dm9161 *pDm) {
+// Steps 2 to 6 of the negotiation with the port on; 0 at the first failed access.
+[[gnu::noinline]] unsigned char StartNegotiation(const Dm9161 *pDm) {
   unsigned int id1 = 0;
   unsigned int id2 = 0;
   if (Read(pDm, PHYID1, &id1) == 0 || Read(pDm, PHYID2, &id2) == 0) {
@@ -176,16 +187,27 @@ unsigned char Negotiate(const Dm9161 *pDm) {
     return 0;
   }
   bmcr = (bmcr & ~BMCR_ISOLATE) | BMCR_RESTART_ANEG;
-  if (Write(pDm, BMCR, bmcr) == 0 || WaitNegotiation(pDm) == 0) {
-    return 0;
-  }
-  ETH_Diagnostic("AutoNegotiate complete\n\r");
+  return Write(pDm, BMCR, bmcr);
+}
+
+// Step 8 after the completion line: the MAC set from the partner's abilities.
+[[gnu::noinline]] unsigned char ApplyPartner(const Dm9161 *pDm) {
   unsigned int anlpar = 0;
   if (Read(pDm, ANLPAR, &anlpar) == 0) {
     return 0;
   }
   ApplyCommon(ADVERTISEMENT & anlpar);
   return 1;
+}
+
+// The parts run from here, each out of line, so that the console lines are printed
+// with a shallow stack.
+unsigned char Negotiate(const Dm9161 *pDm) {
+  if (StartNegotiation(pDm) == 0 || WaitNegotiation(pDm) == 0) {
+    return 0;
+  }
+  ETH_Diagnostic("AutoNegotiate complete\n\r");
+  return ApplyPartner(pDm);
 }
 
 void ApplyResolved(unsigned int bmsr, unsigned int dscsr) {
@@ -234,13 +256,7 @@ extern "C" unsigned char DM9161_InitPhy(Dm9161 *pDm, unsigned int mck, const Pin
     printf("E: PHY Access fail\n\r");
     return 0;
   }
-  ETH_Diagnostic("** Valid PHY Found: %d\n\r", found);
-  if (found == pDm->phyAddress) {
-    return 1;
-  }
-  pDm->phyAddress = static_cast<unsigned char>(found);
-  ResetPhy(pDm);
-  return 1;
+  return UsePhy(pDm, found);
 }
 
 extern "C" unsigned char DM9161_AutoNegotiate(Dm9161 *pDm) {
