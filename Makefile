@@ -6,6 +6,7 @@ LAYOUT  ?= sram
 SIMARGS_ledblink   = --leds
 SIMARGS_flowserial = --usart0-console --usart0-send forever
 SIMARGS_usbenum    = --usb-host enumerate
+SIMARGS_pingecho   = --phy-aneg-delay 0.2 --eth-pcap build/pingecho.pcap
 SIMARGS ?= $(SIMARGS_$(PROGRAM))
 
 .PHONY: all bootstrap firmware host run test bench clean

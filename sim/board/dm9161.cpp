@@ -169,9 +169,10 @@ void Dm9161::sample_straps() {
   std::array<bool, straps.size()> levels{};
   for (std::size_t i = 0; i < straps.size(); ++i) {
     levels[i] = strap_pins_->level(straps[i].line);
-    if (levels[i] != straps[i].high)
-      warnings_.push_back("PHY strap PA" + std::to_string(straps[i].line) + " was " + (levels[i] ? "high" : "low") +
-                          " at the end of reset, expected " + (straps[i].high ? "high" : "low"));
+    if (levels[i] == straps[i].high) continue;
+    warnings_.push_back("PHY strap PA" + std::to_string(straps[i].line) + " was " + (levels[i] ? "high" : "low") +
+                        " at the end of reset, expected " + (straps[i].high ? "high" : "low"));
+    if (warn_) warn_(warnings_.back());
   }
   sampled_ = levels;
 }

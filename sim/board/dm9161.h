@@ -100,6 +100,8 @@ class Dm9161 : public MdioPort, public EthernetPort {
   unsigned negotiations() const { return negotiations_; }  // completed
   std::optional<std::array<bool, straps.size()>> sampled_straps() const { return sampled_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
+  // Called with each warning as it is recorded.
+  void on_warning(std::function<void(const std::string&)> sink) { warn_ = std::move(sink); }
 
  private:
   void load_defaults();
@@ -118,6 +120,7 @@ class Dm9161 : public MdioPort, public EthernetPort {
   void power_up();
 
   std::function<void(const Frame&)> mac_, cable_;
+  std::function<void(const std::string&)> warn_;
   std::uint64_t lost_ = 0;
   std::vector<EventId> cable_events_;
   bool plugged_ = true, in_reset_ = false, link_ = false, complete_ = false;

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/pacing.h"
 #include "cli/terminal.h"
+#include "board/dm9161.h"
 #include "core/simulation.h"
 
 namespace {
@@ -38,6 +39,8 @@ bool open_outputs(const cli::Settings& s, Simulation& sim, std::ofstream& consol
     std::fflush(stdout);
     if (console.is_open()) console.put(static_cast<char>(c));
   });
+  if (Dm9161* phy = sim.board().find<Dm9161>())
+    phy->on_warning([](const std::string& w) { std::fprintf(stderr, "qn48sim: warning: %s\n", w.c_str()); });
   if (trace) sim.board().on_access([trace](const BusAccess& a) { std::fprintf(trace, "%s\n", format_access(a).c_str()); });
   return error.empty();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/board_options.h"
+#include "cli/eth_options.h"
 #include "cli/serial_options.h"
 #include "cli/usb_options.h"
 #include "core/text.h"
@@ -122,6 +123,15 @@ const std::vector<Option>& options() {
       {"--usb-host", "enumerate", "plug the simulated USB host in; it enumerates the device and lists its "
                                   "descriptors on standard error", usb_host},
       {"--usb-pcap", "FILE", "capture the USB host's transfers in FILE (usbmon pcap format)", usb_pcap},
+      {"--tap", "IFNAME", "the board's Ethernet cable on TAP interface IFNAME; simulated time never runs "
+                          "ahead of the wall clock", eth_tap},
+      {"--eth-pcap", "FILE", "capture the board's Ethernet frames, both directions, in FILE (pcap)", eth_pcap},
+      {"--eth-partner", "LIST|none", "the link partner's abilities, from 100FD,100HD,10FD,10HD "
+                                     "(default all), or no partner", eth_partner},
+      {"--eth-cable-out", "T", "pull the Ethernet cable at simulated time T", eth_cable_out},
+      {"--eth-cable-in", "T", "plug the Ethernet cable in at simulated time T", eth_cable_in},
+      {"--phy-address", "N", "the PHY's management address, 0-31 (default 31)", phy_address},
+      {"--phy-aneg-delay", "SECONDS", "time the PHY's auto-negotiation takes (default 1.5)", phy_aneg_delay},
       {"--help", "", "show this text",
        [](Settings& s, const std::string&, std::string&) {
          s.help = true;

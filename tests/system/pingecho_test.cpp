@@ -2,6 +2,8 @@
 // echo replies, what it must not answer, floods that overrun the ring, the statistics key.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "eth_session.h"
 #include "usb_session.h"
 
@@ -86,6 +88,215 @@ TEST_P(Pingecho, StatisticsKeyPrintsAndRestartsTheCounters) {
   EXPECT_EQ(c.tx_packets, 0u);
   EXPECT_EQ(c.rx_packets, 0u);
   EXPECT_GT(s.stack_room(), s.stack_used()) << "stack used " << s.stack_used();
+}
+
+// Console lines other than the driver's per-frame "packet" lines.
+std::string messages(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\n\r", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    std::string line = text.substr(at, end - at);
+    if (line.rfind("packet ", 0) != 0) out += line;
+    at = end;
+  }
+  return out;
+}
+
+struct Unanswered {
+  const char* what;
+  std::function<Bytes()> frame;
+};
+
+Bytes ip_frame(const net::Ipv4& ip, net::Mac dst = board_mac) {
+  return net::Ethernet{dst, peer_mac, net::type_ipv4, ip.build()}.build();
+}
+
+net::Ipv4 echo_packet(std::size_t data_bytes = 16) {
+  net::Icmp icmp;
+  icmp.id = 7;
+  icmp.seq = 1;
+  icmp.data.assign(data_bytes, 0x5A);
+  net::Ipv4 ip;
+  ip.src = peer_ip;
+  ip.dst = board_ip;
+  ip.flags = net::Ipv4::flag_df;
+  ip.payload = icmp.build();
+  return ip;
+}
+
+const std::vector<Unanswered>& unanswered() {
+  static const std::vector<Unanswered> rows = {
+      {"ARP request for another address", [] { return net::arp_request(peer_mac, peer_ip, {10, 159, 245, 157}); }},
+      {"ARP reply",
+       [] {
+         net::Arp a;
+         a.op = net::Arp::reply;
+         a.sha = peer_mac;
+         a.spa = peer_ip;
+         a.tha = board_mac;
+         a.tpa = board_ip;
+         return net::Ethernet{board_mac, peer_mac, net::type_arp, a.build()}.build();
+       }},
+      {"UDP",
+       [] {
+         net::Udp u;
+         u.src_port = 4000;
+         u.dst_port = 7;
+         u.payload = {1, 2, 3};
+         net::Ipv4 ip;
+         ip.protocol = net::proto_udp;
+         ip.src = peer_ip;
+         ip.dst = board_ip;
+         ip.payload = u.build(peer_ip, board_ip);
+         return ip_frame(ip);
+       }},
+      {"ICMP timestamp",
+       [] {
+         net::Icmp t;
+         t.type = net::Icmp::timestamp;
+         t.data.assign(12, 0);
+         net::Ipv4 ip = echo_packet();
+         ip.payload = t.build();
+         return ip_frame(ip);
+       }},
+      {"ip_len 27",
+       [] {
+         net::Ipv4 ip = echo_packet(0);
+         ip.total_length = 27;
+         return ip_frame(ip);
+       }},
+      {"ip_len + 14 beyond the frame",
+       [] {
+         net::Ipv4 ip = echo_packet(100);
+         ip.total_length = 20 + 8 + 100 + 1;
+         return ip_frame(ip);
+       }},
+      {"broadcast ping",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         ip.dst = {10, 159, 245, 255};
+         return ip_frame(ip, net::broadcast);
+       }},
+      {"ping of another address",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         ip.dst = {10, 159, 245, 157};
+         return ip_frame(ip);
+       }},
+      {"more fragments",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         ip.flags = net::Ipv4::flag_mf;
+         return ip_frame(ip);
+       }},
+      {"fragment offset",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         ip.fragment_offset = 185;
+         return ip_frame(ip);
+       }},
+      {"header with options",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         ip.options = {1, 1, 1, 0};
+         return ip_frame(ip);
+       }},
+      {"bad header checksum",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         ip.checksum = 0x1234;
+         return ip_frame(ip);
+       }},
+      {"bad ICMP checksum",
+       [] {
+         net::Ipv4 ip = echo_packet();
+         net::Icmp icmp = *net::Icmp::parse(ip.payload);
+         icmp.checksum = static_cast<std::uint16_t>(*icmp.checksum ^ 0x0100);
+         ip.payload = icmp.build();
+         return ip_frame(ip);
+       }},
+  };
+  return rows;
+}
+
+TEST_P(Pingecho, LeavesUnansweredAndSilent) {
+  for (const Unanswered& row : unanswered()) {
+    const std::size_t from = s.sim.console().size();
+    EXPECT_TRUE(s.exchange(row.frame(), 1, 0.01).empty()) << row.what;
+    EXPECT_EQ(messages(s.since(from)), "") << row.what;
+    EXPECT_NE(s.since(from).find("packet "), std::string::npos) << row.what << ": not received";
+  }
+  // Still answering.
+  EXPECT_EQ(s.exchange(ping(1, 8)).size(), 1u);
+}
+
+TEST_P(Pingecho, ReportsOtherFrameTypes) {
+  const std::size_t from = s.sim.console().size();
+  EXPECT_TRUE(s.exchange(net::Ethernet{board_mac, peer_mac, net::type_ipv6, Bytes(40, 0)}.build(), 1, 0.01).empty());
+  EXPECT_EQ(messages(s.since(from)), "=== Defalt pkt_format= 0x86DD===\n\r");
+}
+
+// After k answered pings and a statistics key, 20 more are all answered: the key leaves
+// the transmitter where the ring's head is.
+TEST_P(Pingecho, StatisticsKeyAtAnyRingPositionKeepsSending) {
+  for (unsigned k = 0; k <= 8; ++k) {
+    for (unsigned i = 0; i < k; ++i) ASSERT_EQ(s.exchange(ping(static_cast<std::uint16_t>(i), 8)).size(), 1u);
+    s.sim.type("k");
+    ASSERT_TRUE(s.run_until_console(" .rx_bnas = 0\n\r"));
+    for (unsigned i = 0; i < 20; ++i)
+      ASSERT_EQ(s.exchange(ping(static_cast<std::uint16_t>(100 + i), 8)).size(), 1u) << "k " << k << " ping " << i;
+    EXPECT_EQ(s.sim.console().find("E: ICMP Send"), std::string::npos);
+  }
+}
+
+// Bursts of full-size pings overrun the receive ring: every request is answered, lost in
+// the MAC for want of a buffer, or refused by a full transmit ring with its message.
+TEST_P(Pingecho, FloodInBurstsAccountsForEveryRequest) {
+  const std::uint64_t dropped_before = s.emac->frames_dropped();
+  const std::size_t from = s.sim.console().size(), replies_before = s.peer->received().size();
+  unsigned sent = 0;
+  for (unsigned burst = 0; burst < 3; ++burst) {
+    for (unsigned i = 0; i < 30; ++i, ++sent) ASSERT_TRUE(s.peer->send(ping(static_cast<std::uint16_t>(sent), 1472)));
+    ASSERT_TRUE(s.run_until([&] { return s.wire->queued() == 0; }, 1.0));
+    s.sim.run_for(0.2);
+  }
+  const std::string text = s.since(from);
+  unsigned refused = 0;
+  for (std::size_t at = text.find("E: ICMP Send - 0x1\n\r"); at != std::string::npos;
+       at = text.find("E: ICMP Send - 0x1\n\r", at + 1))
+    ++refused;
+  const std::size_t answered = s.peer->received().size() - replies_before;
+  const std::uint64_t dropped = s.emac->frames_dropped() - dropped_before;
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(answered + dropped + refused, sent) << answered << " " << dropped << " " << refused;
+  EXPECT_GT(s.counters().rx_bnas, 0u);
+  EXPECT_EQ(s.exchange(ping(999, 56)).size(), 1u);
+  EXPECT_GT(s.stack_room(), s.stack_used()) << "stack used " << s.stack_used();
+}
+
+// Many pings wrap both rings many times; afterwards the MAC owns every receive
+// descriptor and nothing is queued for sending.
+TEST_P(Pingecho, RingsWrapWithoutLoss) {
+  for (unsigned i = 0; i < 200; ++i) ASSERT_EQ(s.exchange(ping(static_cast<std::uint16_t>(i), 56 + i % 200)).size(), 1u) << i;
+  s.sim.run_for(0.01);
+  EXPECT_EQ(s.rx_free(), EthSession::rx_ring);
+  EXPECT_EQ(s.tx_head(), s.tx_tail());
+}
+
+// Keys pressed during a flood of pings: the statistics and the replies never take the
+// stacks into the zero area.
+TEST_P(Pingecho, KeysDuringAFloodKeepTheStacksOutOfTheZeroArea) {
+  for (unsigned i = 0; i < 60; ++i) {
+    s.peer->send(ping(static_cast<std::uint16_t>(i), 56 + 8 * (i % 10)));
+    if (i % 6 == 0) s.sim.type("s");
+    s.sim.run_for(0.0004);
+  }
+  s.sim.run_for(0.3);
+  EXPECT_GT(s.stack_room(), s.stack_used()) << "stack used " << s.stack_used();
+  RecordProperty("stack_bytes_used", static_cast<int>(s.stack_used()));
+  EXPECT_EQ(s.exchange(ping(1000, 56)).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Pingecho, ::testing::Values("sram", "sdram", "norflash"));
