@@ -105,7 +105,7 @@ void Dm9161::load_defaults() {
   regs_.fill(0);
   regs_[BMCR] = bmcr_default;
   regs_[PHYID1] = id1;
-  regs_[PHYID2] = id2;
+  regs_[PHYID2] = config_.id2;
   regs_[ANAR] = anar_default;
   for (const Default& d : vendor_defaults) regs_[d.reg] = d.value;
   reset_reads_ = 0;

@@ -24,6 +24,7 @@ struct Dm9161Config {
   double aneg_delay = 1.5;  // seconds from the start of a negotiation to its completion
   std::optional<std::uint16_t> partner = ability_all;  // nothing: no partner on the cable
   std::optional<double> cable_out, cable_in;           // simulated seconds
+  std::uint16_t id2 = 0xB8A0;  // PHY identifier 2: OUI bits 15-10 = 0x2E, model 0x0A
 };
 
 // The mode IEEE 802.3 priority resolves from both sides' abilities, as a single
@@ -44,7 +45,7 @@ class Dm9161 : public MdioPort, public EthernetPort {
   static constexpr std::uint16_t BMCR_POWERDOWN = 1u << 11, BMCR_ISOLATE = 1u << 10;
   static constexpr std::uint16_t BMCR_RESTART = 1u << 9, BMCR_FULLDUPLEX = 1u << 8;
   static constexpr std::uint16_t BMSR_COMPLETE = 1u << 5, BMSR_LINK = 1u << 2;
-  static constexpr std::uint16_t id1 = 0x0181, id2 = 0xB8A0;  // OUI bits 15-10 = 0x2E, model 0x0A
+  static constexpr std::uint16_t id1 = 0x0181;
   // BMCR reads with its reset bit set this many times after a software reset.
   static constexpr unsigned reset_busy_reads = 3;
 

@@ -53,6 +53,12 @@ class Emac : public Peripheral {
   // receive overrun.
   void set_mdio_stuck(bool stuck) { mdio_stuck_ = stuck; }
   void set_rx_overrun(bool overrun) { rx_overrun_ = overrun; }
+  // A transmit-complete indication as the MAC raises it after a frame, with no frame: the
+  // late second indication of two frames that finished close together.
+  void indicate_transmit_complete() {
+    value(TSR) |= TSR_COMP;
+    raise(INT_TCOMP);
+  }
 
   // Inspection.
   std::uint32_t rx_pointer() const { return rx_ptr_; }
