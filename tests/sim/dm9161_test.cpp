@@ -10,6 +10,12 @@ namespace {
 
 using testing::FakeEnv;
 
+Dm9161Config with_address(unsigned a) {
+  Dm9161Config c;
+  c.address = a;
+  return c;
+}
+
 struct Phy {
   explicit Phy(Dm9161Config config = {}) : phy(env, config, &env.pins[0]) {}
   std::uint16_t read(unsigned reg) { return phy.read(phy.address(), reg).value_or(0xFFFF); }
@@ -26,7 +32,7 @@ TEST(Dm9161, AnswersOnlyAtItsAddressWithItsIdentifiers) {
   EXPECT_EQ(p.read(Dm9161::ANAR), 0x01E1);
   EXPECT_FALSE(p.phy.read(30, Dm9161::PHYID1));
   EXPECT_FALSE(p.phy.write(0, Dm9161::BMCR, 0x8000));
-  Phy other(Dm9161Config{.address = 5});
+  Phy other(with_address(5));
   EXPECT_EQ(other.phy.read(5, Dm9161::PHYID1), 0x0181);
   EXPECT_FALSE(other.phy.read(31, Dm9161::PHYID1));
 }
@@ -57,7 +63,9 @@ TEST(Dm9161, ResolvesByPriorityAfterTheDelay) {
 }
 
 TEST(Dm9161, NoPartnerNeverCompletes) {
-  Phy p(Dm9161Config{.partner = std::nullopt});
+  Dm9161Config c;
+  c.partner = std::nullopt;
+  Phy p(c);
   p.env.run_for(10);
   EXPECT_EQ(p.read(Dm9161::BMSR) & (Dm9161::BMSR_COMPLETE | Dm9161::BMSR_LINK), 0);
   EXPECT_EQ(p.read(Dm9161::ANLPAR), 0);
@@ -118,7 +126,10 @@ TEST(Dm9161, ResetLineAndStraps) {
 }
 
 TEST(Dm9161, CablePulledAndReplugged) {
-  Phy p(Dm9161Config{.cable_out = 3.0, .cable_in = 4.0});
+  Dm9161Config c;
+  c.cable_out = 3.0;
+  c.cable_in = 4.0;
+  Phy p(c);
   p.env.run_for(2.9);
   EXPECT_TRUE(p.phy.link_up());
   p.env.run_for(0.2);

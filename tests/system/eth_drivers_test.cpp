@@ -393,6 +393,9 @@ TEST_F(EthDrivers, NoPartnerDumpsThePhyAndStops) {
   Dm9161Config c = EthSession::fast_phy();
   c.partner = std::nullopt;
   ASSERT_TRUE(start(c, "pingecho-sram.elf"));
+  // A bound of 2000 status reads in place of 100000 keeps the test short.
+  ASSERT_TRUE(s.run_until_console("** Valid PHY Found: 31\n\r"));
+  ASSERT_TRUE(s.sim.write_word(s.symbol("gDm9161"), 2000));
   RunResult r = s.sim.run_until([] { return false; }, 6.0);
   ASSERT_EQ(r.outcome, Outcome::Stopped) << r.message;
   EXPECT_NE(r.message.find("TRACE_Halt"), std::string::npos);

@@ -39,6 +39,7 @@ TEST_P(Pingecho, AnswersArpAndEchoes) {
   auto replies = s.exchange(net::arp_request(peer_mac, peer_ip, board_ip));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].size(), 60u);
+  EXPECT_EQ(s.tx_descriptor((s.tx_head() + 7) % 8, 1) & 0xFFF, 60u);  // the padded request's length
   auto arp = arp_of(replies[0]);
   ASSERT_TRUE(arp);
   EXPECT_EQ(arp->op, net::Arp::reply);
@@ -69,6 +70,8 @@ TEST_P(Pingecho, AnswersArpAndEchoes) {
     EXPECT_EQ(echo->ip.id, sent->ip.id);
     EXPECT_EQ(*echo->ip.checksum, *sent->ip.checksum);
     EXPECT_EQ(replies[0].size(), std::max<std::size_t>(60, 14 + 28 + size));
+    // ip_len + 14 bytes handed to EMAC_Send; the MAC pads to 60 on the wire.
+    EXPECT_EQ(s.tx_descriptor((s.tx_head() + 7) % 8, 1) & 0xFFF, 14 + 28 + size) << size;
   }
   EXPECT_GT(s.stack_room(), s.stack_used()) << "stack used " << s.stack_used();
 }
