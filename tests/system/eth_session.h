@@ -63,8 +63,11 @@ class EthSession {
   ::testing::AssertionResult run_until_console(const std::string& text, double seconds = 3.0) {
     return run_until(sim.console_shows(text), seconds);
   }
-  // The board up and waiting for frames.
-  ::testing::AssertionResult boot() { return run_until_console("Press a key for statistics\n\r", 4.0); }
+  // The board up and waiting for frames: its console has shown `ready` (pingecho's last
+  // start-up line by default).
+  ::testing::AssertionResult boot(const std::string& ready = "Press a key for statistics\n\r") {
+    return run_until_console(ready, 4.0);
+  }
   // Sends `frame` and runs until the board has sent `replies` more frames, or `seconds`.
   std::vector<net::Bytes> exchange(const net::Bytes& frame, std::size_t replies = 1, double seconds = 0.05) {
     const std::size_t before = peer->received().size();
