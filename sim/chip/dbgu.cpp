@@ -38,7 +38,7 @@ std::vector<Register> dbgu_registers() {
 }
 }  // namespace
 
-Dbgu::Dbgu(Env& env) : ChipPeripheral(env, "DBGU", base_address, 0x200, dbgu_registers()), irq_(env.irq_line(1)) {}
+Dbgu::Dbgu(Env& env) : ChipPeripheral(env, "DBGU", base_address, 0x200, dbgu_registers()), irqs_(env, 1, value(IMR), {IER, IDR}) {}
 
 // Power-on: receiver and transmitter off, baud-rate generator off.
 void Dbgu::reset() {
@@ -77,7 +77,7 @@ void Dbgu::take_rx() {
 
 void Dbgu::update() {
   value(CSR) = status();
-  irq_.set((status() & peek(IMR)) != 0);
+  irqs_.update(status());
 }
 
 bool Dbgu::routed(unsigned line, const char* signal) {
@@ -168,11 +168,10 @@ std::uint32_t Dbgu::read(const Register& reg) {
 }
 
 void Dbgu::write(const Register& reg, std::uint32_t v) {
+  if (irqs_.write(reg.offset, v)) return update();
   switch (reg.offset) {
     case CR: write_control(v); break;
     case THR: write_thr(static_cast<std::uint8_t>(v)); break;
-    case IER: value(IMR) |= v; break;
-    case IDR: value(IMR) &= ~v; break;
     case pdc::PTCR:
       value(pdc::PTSR) = pdc::status_after(peek(pdc::PTSR), v);
       if (peek(pdc::PTSR)) {

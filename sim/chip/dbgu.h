@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "chip/chip_peripheral.h"
+#include "core/interrupt_group.h"
 
 namespace qn48sim {
 
@@ -42,7 +43,7 @@ class Dbgu : public ChipPeripheral {
   std::uint32_t status() const;  // DBGU_CSR
   double baud() const;           // at the current master clock; 0 with the generator off
   Time char_time() const;        // one frame at baud(), 0 with the generator off
-  bool irq() const { return irq_.level(); }
+  bool irq() const { return irqs_.level(); }
 
  protected:
   std::uint32_t read(const Register& reg) override;
@@ -58,7 +59,7 @@ class Dbgu : public ChipPeripheral {
   void update();
   void take_rx();
 
-  IrqLine irq_;
+  InterruptGroup irqs_;
   bool rx_enabled_ = false, tx_enabled_ = false;
   bool rxrdy_ = false, ovre_ = false;
   bool thr_full_ = false, shifting_ = false, shift_good_ = false;

@@ -29,7 +29,7 @@ Pio::Pio(Env& env, unsigned index)
     : ChipPeripheral(env, std::string("PIO") + static_cast<char>('A' + index), base_of(index), 0x200,
                      pio_registers()),
       id_(2 + index),
-      irq_(env.irq_line(2 + index)) {
+      irqs_(env, 2 + index, value(IMR), {IER, IDR}) {
   pads_ = sampled_ = pad_levels();
   value(PDSR) = sampled_;
 }
@@ -68,7 +68,7 @@ void Pio::update() {
   std::uint32_t now = pad_levels(), changed = now ^ pads_;
   pads_ = now;
   sample();
-  irq_.set((peek(ISR) & peek(IMR)) != 0);
+  irqs_.update(peek(ISR));
   for (std::size_t i = 0; changed && i < watchers_.size(); ++i) {
     unsigned line = watchers_[i].first;
     if (!((changed >> line) & 1)) continue;
@@ -106,21 +106,21 @@ std::uint32_t Pio::read(const Register& reg) {
   if (reg.offset != PDSR && reg.offset != ISR) return Peripheral::read(reg);
   sample();
   std::uint32_t out = Peripheral::read(reg);
-  if (reg.offset == ISR) irq_.set(false);
+  if (reg.offset == ISR) irqs_.update(0);
   return out;
 }
 
 void Pio::write(const Register& reg, std::uint32_t v) {
-  bool paired = set_clear({{PER, PDR, PSR},
-                         {OER, ODR, OSR},
-                         {IFER, IFDR, IFSR},
-                         {SODR, CODR, ODSR},
-                         {IER, IDR, IMR},
-                         {MDER, MDDR, MDSR},
-                         {PPUDR, PPUER, PPUSR},
-                         {BSR, ASR, ABSR},
-                         {OWER, OWDR, OWSR}},
-                        reg.offset, v);
+  bool paired = irqs_.write(reg.offset, v) ||
+                set_clear({{PER, PDR, PSR},
+                           {OER, ODR, OSR},
+                           {IFER, IFDR, IFSR},
+                           {SODR, CODR, ODSR},
+                           {MDER, MDDR, MDSR},
+                           {PPUDR, PPUER, PPUSR},
+                           {BSR, ASR, ABSR},
+                           {OWER, OWDR, OWSR}},
+                          reg.offset, v);
   // A direct ODSR write changes only the lines enabled in OWSR.
   if (!paired && reg.offset == ODSR) value(ODSR) = (peek(ODSR) & ~peek(OWSR)) | (v & peek(OWSR));
   update();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/chip_peripheral.h"
+#include "core/interrupt_group.h"
 
 namespace qn48sim {
 
@@ -31,7 +32,7 @@ class Pio : public ChipPeripheral, public PinPort {
 
   unsigned id() const { return id_; }
   std::uint32_t pads() const { return pads_; }  // every line's pad level
-  bool irq() const { return irq_.level(); }
+  bool irq() const { return irqs_.level(); }
 
   bool level(unsigned line) const override { return line < lines && (pads_ >> line) & 1; }
   void drive(unsigned line, std::optional<bool> level) override;
@@ -49,7 +50,7 @@ class Pio : public ChipPeripheral, public PinPort {
   void sample();
 
   unsigned id_;
-  IrqLine irq_;
+  InterruptGroup irqs_;
   std::uint32_t pads_ = 0;
   std::uint32_t sampled_ = 0;  // the input levels as last sampled under the clock
   std::uint32_t driven_ = 0, driven_high_ = 0;  // board devices' drives

@@ -1,7 +1,5 @@
 #include "chip/pit.h"
 
-#include <cmath>
-
 namespace qn48sim {
 
 namespace {
@@ -17,11 +15,12 @@ Pit::Pit(Env& env)
                   {SR, "PIT_SR", Access::ReadOnly},
                   {PIVR, "PIT_PIVR", Access::ReadOnly, 0, ~0u, true},
                   {PIIR, "PIT_PIIR", Access::ReadOnly, 0, ~0u, true}}),
-      irq_(env.irq_line(1)) {}
+      irq_(env.irq_line(1)),
+      ticks_(env) {}
 
 void Pit::reset() {
   Peripheral::reset();
-  if (running_) env.cancel(end_event_);
+  ticks_.cancel();
   running_ = false;
   picnt_ = 0;
   update_irq();
@@ -32,8 +31,7 @@ std::uint32_t Pit::interval() const { return peek(MR) & piv_mask; }
 // Counter value now: ticks since the period started, in the 20-bit range.
 std::uint32_t Pit::current_value() const {
   if (!running_) return 0;
-  double elapsed = std::floor(to_seconds(env.now() - period_start_) * rate_hz_);
-  auto count = static_cast<std::uint64_t>(elapsed);
+  std::uint64_t count = ticks_.value();
   if (count >= period_ticks_) count = period_ticks_ - 1;
   return static_cast<std::uint32_t>(count % counter_range);
 }
@@ -42,16 +40,12 @@ std::uint32_t Pit::current_value() const {
 // from the next interval on.
 void Pit::start_period() {
   running_ = true;
-  period_start_ = env.now();
-  rate_hz_ = env.mck_hz() / 16.0;
+  ticks_.start(0, env.mck_hz() / 16.0);
   period_ticks_ = interval() + 1ULL;
   schedule_end();
 }
 
-void Pit::schedule_end() {
-  Time end = period_start_ + cycles(static_cast<double>(period_ticks_), rate_hz_);
-  end_event_ = env.schedule(end > env.now() ? end - env.now() : 0, [this] { end_period(); });
-}
+void Pit::schedule_end() { ticks_.at(period_ticks_, [this] { end_period(); }); }
 
 // The counter reached the interval: count it, flag it, and start over unless the
 // timer was disabled meanwhile (a disabled timer finishes its period and rests at 0).
@@ -87,7 +81,6 @@ void Pit::write(const Register& reg, std::uint32_t v) {
     std::uint64_t elapsed = current_value();
     period_ticks_ = interval() + 1ULL;
     if (elapsed >= period_ticks_) period_ticks_ += counter_range;
-    env.cancel(end_event_);
     schedule_end();
   }
   update_irq();

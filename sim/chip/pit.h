@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/clocked_counter.h"
 #include "core/model.h"
 
 namespace qn48sim {
@@ -34,11 +35,9 @@ class Pit : public Peripheral {
 
   IrqLine irq_;
   bool running_ = false;
-  Time period_start_ = 0;
-  double rate_hz_ = 0;          // MCK / 16 when the period started
+  ClockedCounter ticks_;        // of this period, at MCK / 16 when it started
   std::uint64_t period_ticks_ = 0;
   std::uint32_t picnt_ = 0;
-  EventId end_event_ = 0;
 };
 
 }  // namespace qn48sim

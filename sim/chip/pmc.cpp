@@ -36,7 +36,7 @@ Pmc::Pmc(Env& env)
                       {IDR, "PMC_IDR", Access::WriteOnly},
                       {SR, "PMC_SR", Access::ReadOnly, SR_MCKRDY},
                       {IMR, "PMC_IMR", Access::ReadOnly}}),
-      irq_(env.irq_line(1)),
+      irqs_(env, 1, value(IMR), {IER, IDR}),
       pck_hz_(env.slow_hz()),
       mck_hz_(env.slow_hz()) {}
 
@@ -48,6 +48,7 @@ void Pmc::reset() {
     e = 0;
   }
   update_clocks();
+  env.clocks_changed();  // the gates are closed again
   update_irq();
 }
 
@@ -107,9 +108,10 @@ void Pmc::update_clocks() {
   pck_hz_ = pck;
   mck_hz_ = mck;
   env.wake();
+  env.clocks_changed();
 }
 
-void Pmc::update_irq() { irq_.set((peek(SR) & peek(IMR)) != 0); }
+void Pmc::update_irq() { irqs_.update(peek(SR)); }
 
 // Clears a status flag and, when its clock runs, sets it again after `slow_cycles`.
 void Pmc::restart(Flag flag, bool runs, double slow_cycles) {
@@ -144,10 +146,8 @@ std::uint32_t Pmc::read(const Register& reg) {
 }
 
 void Pmc::write(const Register& reg, std::uint32_t v) {
-  if (set_clear({{SCER, SCDR, SCSR}, {PCER, PCDR, PCSR}, {IER, IDR, IMR}}, reg.offset, v)) {
-    update_irq();
-    return;
-  }
+  if (irqs_.write(reg.offset, v)) return update_irq();
+  if (set_clear({{SCER, SCDR, SCSR}, {PCER, PCDR, PCSR}}, reg.offset, v)) return env.clocks_changed();
   switch (reg.offset) {
     case MOR: write_mor(v); break;
     case PLLAR:

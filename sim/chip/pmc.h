@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "chip/chip_peripheral.h"
+#include "core/interrupt_group.h"
 
 namespace qn48sim {
 
@@ -56,7 +57,7 @@ class Pmc : public ChipPeripheral {
   void update_clocks();
   void update_irq();
 
-  IrqLine irq_;
+  InterruptGroup irqs_;
   std::array<EventId, flags> events_{};
   double pck_hz_, mck_hz_;  // power-on: the slow clock, undivided
 };

@@ -13,7 +13,8 @@ Rtt::Rtt(Env& env)
                   {RTAR, "RTTC_RTAR", Access::ReadWrite, 0xFFFFFFFF},
                   {RTVR, "RTTC_RTVR", Access::ReadOnly},
                   {RTSR, "RTTC_RTSR", Access::ClearOnRead}}),
-      irq_(env.irq_line(1)) {
+      irq_(env.irq_line(1)),
+      slow_cycles_(env) {
   restart();
 }
 
@@ -25,16 +26,15 @@ void Rtt::reset() {
 
 // Prescaler and counter back to 0: the next increment is one full prescaler period away.
 void Rtt::restart() {
-  env.cancel(increment_event_);
   value(RTVR) = 0;
+  slow_cycles_.start(0, env.slow_hz());
   schedule_increment();
 }
 
 // A prescaler of 0 divides by 65536.
 void Rtt::schedule_increment() {
   std::uint32_t prescaler = peek(RTMR) & prescaler_mask;
-  double slow_cycles = prescaler ? prescaler : 65536.0;
-  increment_event_ = env.schedule(cycles(slow_cycles, env.slow_hz()), [this] { increment(); });
+  slow_cycles_.at(slow_cycles_.value() + (prescaler ? prescaler : 65536), [this] { increment(); });
 }
 
 // The alarm compares against the alarm value + 1, so the status sets on the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/clocked_counter.h"
 #include "core/model.h"
 
 namespace qn48sim {
@@ -33,7 +34,7 @@ class Rtt : public Peripheral {
   void update_irq();
 
   IrqLine irq_;
-  EventId increment_event_ = 0;
+  ClockedCounter slow_cycles_;  // the prescaler's input since the last restart
 };
 
 }  // namespace qn48sim

@@ -1,7 +1,6 @@
 #include "chip/tc.h"
 
 #include <array>
-#include <cmath>
 #include <string>
 
 namespace qn48sim {
@@ -39,13 +38,16 @@ std::vector<Register> registers() {
 }
 }  // namespace
 
-Tc::Tc(Env& env) : Peripheral(env, "TC", base_address, 0x100, registers()), irq_(env.irq_line(peripheral_id)) {}
+Tc::Tc(Env& env)
+    : Peripheral(env, "TC", base_address, 0x100, registers()), irqs_(env, peripheral_id, value(IMR), {IER, IDR}),
+      ticks_(env) {
+  env.watch_clocks([this] { ticks_.set_rate(tick_hz()); });
+}
 
 void Tc::reset() {
   Peripheral::reset();
-  env.cancel(compare_event_);
   anchor_cv_ = 0;
-  rate_hz_ = 0;
+  ticks_.start(0, 0);
   update_irq();
 }
 
@@ -74,25 +76,18 @@ std::uint64_t Tc::ticks_to_compare(std::uint32_t from) const {
   return counter_range - from + rc();
 }
 
-std::uint32_t Tc::counter() const {
-  if (rate_hz_ == 0) return anchor_cv_;
-  double elapsed = std::floor(to_seconds(env.now() - anchor_time_) * rate_hz_);
-  return advance(anchor_cv_, static_cast<std::uint64_t>(elapsed));
-}
+std::uint32_t Tc::counter() const { return advance(anchor_cv_, ticks_.value()); }
 
 // Counting goes on from `cv` now, at the rate the clocks give now; one event per RC compare.
 // (A write of CMR or RC while counting so re-times the count within one tick.)
 void Tc::restart_at(std::uint32_t cv) {
-  env.cancel(compare_event_);
-  anchor_time_ = env.now();
   anchor_cv_ = cv;
-  rate_hz_ = tick_hz();
-  if (rate_hz_ == 0) return;
-  compare_event_ = env.schedule(cycles(static_cast<double>(ticks_to_compare(cv)), rate_hz_), [this] { compare(); });
+  ticks_.start(0, tick_hz());
+  ticks_.at(ticks_to_compare(cv), [this] { compare(); });
 }
 
 void Tc::compare() {
-  if (tick_hz() != 0) value(SR) |= SR_CPCS;
+  value(SR) |= SR_CPCS;
   update_irq();
   restart_at(rc());
 }
@@ -108,11 +103,10 @@ void Tc::command(std::uint32_t ccr) {
   restart_at(cv);
 }
 
-void Tc::update_irq() { irq_.set(peek(SR) & peek(IMR) & interrupt_events); }
+void Tc::update_irq() { irqs_.update(peek(SR)); }
 
 std::uint32_t Tc::read(const Register& reg) {
   if (reg.offset >= channel_stride) return Peripheral::read(reg);
-  if (tick_hz() != rate_hz_) restart_at(counter());  // the master or peripheral clock changed
   switch (reg.offset) {
     case CV:
       return value(CV) = counter();
@@ -129,15 +123,10 @@ std::uint32_t Tc::read(const Register& reg) {
 
 void Tc::write(const Register& reg, std::uint32_t v) {
   if (reg.offset >= channel_stride) return Peripheral::write(reg, v);
+  if (irqs_.write(reg.offset, v)) return update_irq();
   switch (reg.offset) {
     case CCR:
       return command(v);
-    case IER:
-      value(IMR) |= v & interrupt_events;
-      return update_irq();
-    case IDR:
-      value(IMR) &= ~v;
-      return update_irq();
     case CMR:
     case RC: {
       std::uint32_t cv = counter();

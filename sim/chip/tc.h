@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/clocked_counter.h"
+#include "core/interrupt_group.h"
 #include "core/model.h"
 
 namespace qn48sim {
@@ -30,7 +32,7 @@ class Tc : public Peripheral {
   // Channel 0's counter now, and its counting rate (0 while it does not count).
   std::uint32_t counter() const;
   double tick_hz() const;
-  bool irq() const { return irq_.level(); }
+  bool irq() const { return irqs_.level(); }
 
  protected:
   std::uint32_t read(const Register& reg) override;
@@ -46,11 +48,9 @@ class Tc : public Peripheral {
   void command(std::uint32_t ccr);
   void update_irq();
 
-  IrqLine irq_;
-  Time anchor_time_ = 0;      // channel 0 held anchor_cv_ at anchor_time_
+  InterruptGroup irqs_;
+  ClockedCounter ticks_;         // ticks of channel 0 since it held anchor_cv_
   std::uint32_t anchor_cv_ = 0;
-  double rate_hz_ = 0;        // and has counted at rate_hz_ since
-  EventId compare_event_ = 0;
 };
 
 }  // namespace qn48sim

@@ -40,7 +40,7 @@ std::vector<Register> udp_registers() {
 }
 }  // namespace
 
-Udp::Udp(Env& env) : ChipPeripheral(env, "UDP", base_address, 0x4000, udp_registers()), irq_(env.irq_line(irq_source)) {}
+Udp::Udp(Env& env) : ChipPeripheral(env, "UDP", base_address, 0x4000, udp_registers()), irqs_(env, irq_source, value(IMR), {IER, IDR}, ENDBUSRES) {}
 
 void Udp::reset() {
   bool was_pulled_up = pulled_up();
@@ -78,7 +78,7 @@ bool Udp::tx_loaded(unsigned ep) const {
 }
 
 // End of bus reset cannot be masked: UDP_IMR always shows it.
-void Udp::update_irq() { irq_.set((status() & (peek(IMR) | ENDBUSRES)) != 0); }
+void Udp::update_irq() { irqs_.update(status()); }
 
 void Udp::latch(std::uint32_t events) {
   latched_ |= events;
@@ -88,7 +88,7 @@ void Udp::latch(std::uint32_t events) {
 std::uint32_t Udp::read(const Register& reg) {
   std::uint32_t off = reg.offset;
   if (off == ISR) return status();
-  if (off == IMR) return peek(IMR) | ENDBUSRES;
+  if (off == IMR) return irqs_.mask();
   if (off >= FDR && off < FDR + 4 * endpoints) return read_fdr((off - FDR) / 4);
   if (off >= CSR && off < CSR + 4 * endpoints) {
     unsigned ep = (off - CSR) / 4;
@@ -106,9 +106,8 @@ std::uint32_t Udp::read(const Register& reg) {
 
 void Udp::write(const Register& reg, std::uint32_t v) {
   std::uint32_t off = reg.offset;
-  if (off == IER) value(IMR) |= v;
-  else if (off == IDR) value(IMR) &= ~v;
-  else if (off == ICR) latched_ &= ~(v & event_bits);
+  if (irqs_.write(off, v)) return update_irq();
+  if (off == ICR) latched_ &= ~(v & event_bits);
   else if (off == GLB_STAT) write_glb_stat(v);
   else if (off == FADDR) value(FADDR) = v;
   else if (off == RST_EP) write_rst_ep(v);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/chip_peripheral.h"
+#include "core/interrupt_group.h"
 #include "host/usb/bus.h"
 
 namespace qn48sim {
@@ -57,7 +58,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   bool attached() const { return cable_ && pulled_up(); }
   bool bus_suspended() const { return bus_suspended_; }
   bool data_path() const;
-  bool irq() const { return irq_.level(); }
+  bool irq() const { return irqs_.level(); }
   std::uint32_t status() const;  // UDP_ISR
   bool tx_loaded(unsigned ep) const;  // IN bytes in a bank, handed to the port or not
   static unsigned bank_count(unsigned ep) { return ep == 0 || ep == 3 ? 1 : 2; }
@@ -109,7 +110,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   void cancel_transaction();
   void update_irq();
 
-  IrqLine irq_;
+  InterruptGroup irqs_;
   std::array<Endpoint, endpoints> eps_;
   std::uint32_t latched_ = 0;
   bool cable_ = false, in_reset_ = false, resuming_ = false, bus_suspended_ = false;

@@ -8,7 +8,8 @@ Wdt::Wdt(Env& env)
                       // All but WDRPROC (bit 14): a reset of the processor alone is not modelled.
                       {MR, "WDT_MR", Access::ReadWrite, reset_mode, 0x3FFFBFFF},
                       {SR, "WDT_SR", Access::ClearOnRead}}),
-      irq_(env.irq_line(1)) {
+      irq_(env.irq_line(1)),
+      ticks_(env) {
   reload();
 }
 
@@ -21,20 +22,16 @@ void Wdt::reset() {
 
 std::uint32_t Wdt::counter() const {
   if (!running()) return reload_value();
-  auto ticks = static_cast<std::uint64_t>(to_seconds(env.now() - loaded_at_) * tick_hz);
+  std::uint64_t ticks = ticks_.value();
   return ticks >= reload_value() ? 0 : reload_value() - static_cast<std::uint32_t>(ticks);
 }
 
 // Loads the counter and schedules its underflow, unless the watchdog is disabled.
 void Wdt::reload() {
-  if (expiry_) env.cancel(expiry_);
-  expiry_ = 0;
+  ticks_.cancel();
   if (peek(MR) & MR_WDDIS) return;
-  loaded_at_ = env.now();
-  expiry_ = env.schedule(cycles(reload_value(), tick_hz), [this] {
-    expiry_ = 0;  // the counter rests at 0 until restarted
-    raise(SR_WDUNF);
-  });
+  ticks_.start(0, tick_hz);
+  ticks_.at(reload_value(), [this] { raise(SR_WDUNF); });  // the counter rests at 0 until restarted
 }
 
 // Underflow or error: flag it, interrupt when enabled, and reset the system when enabled.

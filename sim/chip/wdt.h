@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "chip/chip_peripheral.h"
+#include "core/clocked_counter.h"
 
 namespace qn48sim {
 
@@ -23,7 +24,7 @@ class Wdt : public ChipPeripheral {
   explicit Wdt(Env& env);
   void reset() override;
 
-  bool running() const { return expiry_ != 0; }
+  bool running() const { return ticks_.pending(); }
   std::uint32_t counter() const;
   bool irq() const { return irq_.level(); }
 
@@ -40,8 +41,7 @@ class Wdt : public ChipPeripheral {
   void update_irq();
 
   IrqLine irq_;
-  EventId expiry_ = 0;
-  Time loaded_at_ = 0;
+  ClockedCounter ticks_;  // since the last reload, its underflow pending while running
   bool mode_written_ = false;
 };
 

@@ -60,6 +60,13 @@ class Env {
   virtual bool peripheral_clock(unsigned id) const = 0;   // PMC_PCSR bit
   virtual bool system_clock(unsigned bit) const = 0;      // PMC_SCSR bit
   virtual double pllb_hz() const = 0;                     // USB clock: PLL B after its USB divider, 0 while not locked
+  // A model whose counter follows a clock asks to be told of clock changes: `on_change`
+  // runs after every change of the master or processor clock or of a clock gate.
+  void watch_clocks(std::function<void()> on_change) { clock_watchers_.push_back(std::move(on_change)); }
+  // The power manager (or a test standing in for it) tells of a change.
+  void clocks_changed() {
+    for (auto& watcher : clock_watchers_) watcher();
+  }
 
   // Interrupt sources: each IrqLine is one driver; the controller sees the OR of the
   // drivers of a source. The core then takes the exception at the next slice boundary.
@@ -91,6 +98,9 @@ class Env {
  protected:
   virtual unsigned new_irq_driver(unsigned source) = 0;
   friend class IrqLine;
+
+ private:
+  std::vector<std::function<void()>> clock_watchers_;
 };
 
 class IrqLine {

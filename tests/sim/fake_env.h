@@ -37,6 +37,29 @@ class FakePins : public PinPort {
   bool pulled_up = true;
 };
 
+// A clock setting of the test: a change is told to the models that follow the clocks,
+// as the power manager does on the board.
+template <class T>
+class ClockSetting {
+ public:
+  ClockSetting(Env& env, T v) : env_(env), v_(v) {}
+  ClockSetting(const ClockSetting&) = delete;
+  operator T() const { return v_; }
+  ClockSetting& operator=(T v) {
+    v_ = v;
+    env_.clocks_changed();
+    return *this;
+  }
+  ClockSetting& operator*=(T v) { return *this = v_ * v; }
+  ClockSetting& operator/=(T v) { return *this = v_ / v; }
+  ClockSetting& operator|=(T v) { return *this = v_ | v; }
+  ClockSetting& operator&=(T v) { return *this = v_ & v; }
+
+ private:
+  Env& env_;
+  T v_;
+};
+
 class FakeEnv : public Env {
  public:
   static constexpr std::uint32_t ram_base = 0x20000000;
@@ -74,8 +97,8 @@ class FakeEnv : public Env {
   void run_for(double seconds) { sched.run_until(sched.now() + from_seconds(seconds)); }
 
   Scheduler sched;
-  double mck = 132096000.0, pck = 396288000.0, pllb = 47923200.0;
-  std::uint32_t pcsr = 0xFFFFFFFF, scsr = 0xFFFFFFFF;
+  ClockSetting<double> mck{*this, 132096000.0}, pck{*this, 396288000.0}, pllb{*this, 47923200.0};
+  ClockSetting<std::uint32_t> pcsr{*this, 0xFFFFFFFF}, scsr{*this, 0xFFFFFFFF};
   std::array<std::uint32_t, 32> irq_drivers{};
   std::array<FakePins, 3> pins;
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(1 << 20);
