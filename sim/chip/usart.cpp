@@ -22,7 +22,8 @@ constexpr unsigned chmode(std::uint32_t mr) { return mr >> 14 & 3; }
 
 // The status bits the model raises, each of which can interrupt.
 constexpr std::uint32_t interrupts = Usart::RXRDY | Usart::TXRDY | Usart::ENDRX | Usart::ENDTX | Usart::OVRE |
-                                     Usart::TXEMPTY | Usart::TXBUFE | Usart::RXBUFF | Usart::CTSIC;
+                                     Usart::FRAME | Usart::PARE | Usart::TXEMPTY | Usart::TXBUFE |
+                                     Usart::RXBUFF | Usart::CTSIC;
 // The mode bits whose values the model takes or reports (unmodelled() below); the ISO
 // 7816 and IrDA settings (CLKO, INACK, DSNACK, MAX_ITERATION, FILTER) are not implemented.
 constexpr std::uint32_t mode_bits = 0x000BFFFF;
@@ -80,7 +81,7 @@ std::vector<Register> usart_registers() {
 Usart::Usart(Env& env, const UsartConfig& config)
     : Peripheral(env, config.name, config.base, 0x4000, usart_registers()),
       config_(config),
-      irq_(env.irq_line(config.id)) {
+      irqs_(env, config.id, value(US_IMR), {US_IER, US_IDR}) {
   reset();
 }
 
@@ -89,28 +90,26 @@ void Usart::reset() {
   env.cancel(char_event_);
   env.cancel(dma_event_);
   char_event_ = dma_event_ = 0;
-  rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = ctsic_ = thr_full_ = shifting_ = false;
+  rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = frame_ = pare_ = ctsic_ = thr_full_ = shifting_ = false;
   update();
 }
 
-LineFormat Usart::line() const {
+SerialFormat Usart::format() const {
+  constexpr SerialParity parities[] = {SerialParity::Even,  SerialParity::Odd,  SerialParity::Space,
+                                       SerialParity::Mark,  SerialParity::None, SerialParity::None,
+                                       SerialParity::Space, SerialParity::Mark};  // 6, 7: multidrop
   std::uint32_t mr = peek(US_MR);
-  std::uint32_t cd = peek(US_BRGR) & 0xFFFF;
+  std::uint32_t cd = peek(US_BRGR);
   double clock = env.mck_hz() / (usclks(mr) == 1 ? 8 : 1);
-  LineFormat f;
+  SerialFormat f;
   f.baud = cd ? clock / ((mr & MR_OVER ? 8 : 16) * cd) : 0;
   f.data_bits = 5 + chrl(mr);
-  f.parity = par(mr) != 4 && par(mr) != 5;
+  f.parity = parities[par(mr)];
   f.stop_bits = nbstop(mr) == 0 ? 1 : nbstop(mr) == 1 ? 1.5 : 2;
   return f;
 }
 
-// Start bit, data bits, parity and stop bits.
-Time Usart::char_time() const {
-  LineFormat f = line();
-  if (f.baud == 0) return 0;
-  return cycles(1 + f.data_bits + (f.parity ? 1 : 0) + f.stop_bits, f.baud);
-}
+Time Usart::char_time() const { return format().char_time(); }
 
 std::uint32_t Usart::csr() const {
   std::uint32_t s = 0;
@@ -121,6 +120,8 @@ std::uint32_t Usart::csr() const {
   flag(peek(pdc::RCR) == 0, ENDRX);
   flag(peek(pdc::TCR) == 0, ENDTX);
   flag(ovre_, OVRE);
+  flag(frame_, FRAME);
+  flag(pare_, PARE);
   flag(tx_idle && !shifting_, TXEMPTY);
   flag(peek(pdc::TCR) == 0 && peek(pdc::TNCR) == 0, TXBUFE);
   flag(peek(pdc::RCR) == 0 && peek(pdc::RNCR) == 0, RXBUFF);
@@ -129,7 +130,7 @@ std::uint32_t Usart::csr() const {
   return s;
 }
 
-bool Usart::check_routed(UsartSignal signal) {
+bool Usart::check_routed(SerialSignal signal) {
   static constexpr std::array<const char*, 4> names{"TXD", "RXD", "RTS", "CTS"};
   const std::array<unsigned, 4> lines{config_.txd, config_.rxd, config_.rts, config_.cts};
   auto i = static_cast<std::size_t>(signal);
@@ -142,16 +143,21 @@ bool Usart::check_routed(UsartSignal signal) {
   return false;
 }
 
-void Usart::receive(std::uint8_t c) {
-  if (!check_routed(UsartSignal::Rxd)) return;
+void Usart::receive(std::uint8_t c) { send({c, format()}); }
+
+SerialReply Usart::send(const SerialChar& c) {
+  if (!check_routed(SerialSignal::Rxd)) return SerialReply::Ack;
   if (!clocked() || !rx_enabled_) {
     ++lost_;
-    return;
+    return SerialReply::Ack;
   }
   if (rxrdy_) ovre_ = true;
-  rhr_ = c;
+  if (c.errors & serial_framing) frame_ = true;
+  if (c.errors & serial_parity) pare_ = true;
+  rhr_ = static_cast<std::uint8_t>(c.data);
   rxrdy_ = true;
   update();
+  return SerialReply::Ack;
 }
 
 void Usart::set_cts(bool active) {
@@ -176,7 +182,7 @@ bool Usart::compute_rts() const {
 void Usart::start_char() {
   if (shifting_ || !thr_full_ || !clocked()) return;
   if (handshaking() && !cts_active_) return;
-  bool routed = check_routed(UsartSignal::Txd) && (!handshaking() || check_routed(UsartSignal::Cts));
+  bool routed = check_routed(SerialSignal::Txd) && (!handshaking() || check_routed(SerialSignal::Cts));
   Time t = char_time();
   if (routed && t == 0) env.fault(name() + ": transmitting with the baud-rate generator off (US_BRGR = 0)");
   thr_full_ = false;
@@ -189,6 +195,7 @@ void Usart::start_char() {
 void Usart::char_sent() {
   shifting_ = false;
   char_event_ = 0;
+  if (device_) device_->receive({shift_, format()});
   if (sink_) sink_(shift_);
   update();
 }
@@ -236,14 +243,11 @@ void Usart::update() {
   if (!dma_event_ && dma_pending())
     dma_event_ = env.schedule(cycles(dma_cycles, env.mck_hz()), [this] { dma_service(); });
   value(US_CSR) = csr();
-  bool irq = (csr() & peek(US_IMR)) != 0;
-  if (irq != irq_.level()) {
-    irq_.set(irq);
-    env.wake();
-  }
+  if (irqs_.update(csr())) env.wake();
   bool rts = compute_rts();
   if (rts != rts_active_) {
     rts_active_ = rts;
+    if (device_) device_->rts_changed(rts);
     for (auto& watcher : rts_watchers_) watcher(rts);
   }
 }
@@ -262,7 +266,7 @@ std::uint32_t Usart::read(const Register& reg) {
 }
 
 void Usart::write_control(std::uint32_t v) {
-  if (v & RSTRX) rxrdy_ = ovre_ = rx_enabled_ = false;
+  if (v & RSTRX) rxrdy_ = ovre_ = frame_ = pare_ = rx_enabled_ = false;
   if (v & RSTTX) {
     env.cancel(char_event_);
     char_event_ = 0;
@@ -272,7 +276,7 @@ void Usart::write_control(std::uint32_t v) {
   if (v & TXEN) tx_enabled_ = true;
   if (v & RXDIS) rx_enabled_ = false;
   if (v & TXDIS) tx_enabled_ = false;  // what is already in the transmitter still goes out
-  if (v & RSTSTA) ovre_ = false;
+  if (v & RSTSTA) ovre_ = frame_ = pare_ = false;
 }
 
 void Usart::write_mode(std::uint32_t v) {
@@ -300,11 +304,10 @@ void Usart::check_unmodelled(const Register& reg, std::uint32_t v) {
 }
 
 void Usart::write(const Register& reg, std::uint32_t v) {
+  if (irqs_.write(reg.offset, v)) return update();
   switch (reg.offset) {
     case US_CR: write_control(v); break;
     case US_MR: write_mode(v); break;
-    case US_IER: value(US_IMR) |= v; break;
-    case US_IDR: value(US_IMR) &= ~v; break;
     case US_THR: write_thr(v); break;
     case pdc::PTCR: value(pdc::PTSR) = pdc::status_after(peek(pdc::PTSR), v); break;
     default:

@@ -1,6 +1,6 @@
 // A USART with its DMA channel, in normal and hardware-handshaking mode: a holding
 // and a shift register per direction, characters timed from the baud-rate generator,
-// RTS/CTS flow control, and the line side that a serial peer connects to.
+// RTS/CTS flow control, and the line side (a SerialLine) that a device connects to.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "chip/pdc.h"
+#include "core/interrupt_group.h"
 #include "core/model.h"
+#include "core/serial_line.h"
 
 namespace qn48sim {
-
-enum class UsartSignal { Txd, Rxd, Rts, Cts };
 
 // Where one USART sits: its block, its peripheral identifier (clock and interrupt
 // source) and the PIO lines carrying its signals in peripheral function A.
@@ -27,15 +27,7 @@ struct UsartConfig {
 
 inline const UsartConfig usart0_config{"USART0", 0xFFFB0000, 6, 1, 4, 5, 26, 27};
 
-// The character frame as programmed: what a peer must match to read the line.
-struct LineFormat {
-  double baud = 0;  // 0 while the baud-rate generator is off
-  unsigned data_bits = 8;
-  bool parity = false;
-  double stop_bits = 1;
-};
-
-class Usart : public Peripheral {
+class Usart : public Peripheral, public SerialLine {
  public:
   static constexpr std::uint32_t US_CR = 0x00, US_MR = 0x04, US_IER = 0x08, US_IDR = 0x0C;
   static constexpr std::uint32_t US_IMR = 0x10, US_CSR = 0x14, US_RHR = 0x18, US_THR = 0x1C;
@@ -44,7 +36,7 @@ class Usart : public Peripheral {
 
   // US_CSR bits.
   static constexpr std::uint32_t RXRDY = 1u << 0, TXRDY = 1u << 1, ENDRX = 1u << 3, ENDTX = 1u << 4;
-  static constexpr std::uint32_t OVRE = 1u << 5, TXEMPTY = 1u << 9, TXBUFE = 1u << 11;
+  static constexpr std::uint32_t OVRE = 1u << 5, FRAME = 1u << 6, PARE = 1u << 7, TXEMPTY = 1u << 9, TXBUFE = 1u << 11;
   static constexpr std::uint32_t RXBUFF = 1u << 12, CTSIC = 1u << 19, CTS = 1u << 23;
 
   // US_MR mode field values that are modelled.
@@ -53,25 +45,32 @@ class Usart : public Peripheral {
   explicit Usart(Env& env, const UsartConfig& config = usart0_config);
   void reset() override;
 
-  // The line side. A character arrives on RXD when its stop bit has been received.
-  void receive(std::uint8_t c);
+  // SerialLine: the line side. A character arrives on RXD when its stop bit has been
+  // received; one with a framing or parity error sets FRAME or PARE.
+  const std::string& line_name() const override { return name(); }
+  void attach(SerialDevice& device) override { device_ = &device; }
+  SerialFormat format() const override;
+  SerialReply send(const SerialChar& c) override;
   // CTS input, active low on the wire. Power-on: active, as an attached terminal drives it.
-  void set_cts(bool active);
-  bool rts_active() const { return rts_active_; }
-  // Called with each character once it has left TXD.
-  void on_transmit(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
-  // Adds a watcher called whenever the RTS output changes.
-  void watch_rts(std::function<void(bool active)> fn) { rts_watchers_.push_back(std::move(fn)); }
-  LineFormat line() const;
+  void set_cts(bool active) override;
+  bool rts() const override { return rts_active_; }
   // Faults (naming signal, line and function) unless the firmware gave the signal's
   // PIO line to this USART.
-  bool check_routed(UsartSignal signal);
+  bool routed(SerialSignal signal) override { return check_routed(signal); }
+  bool check_routed(SerialSignal signal);
+
+  // For tests: a character in the programmed frame, without errors; RTS; each character
+  // once it has left TXD; every change of RTS.
+  void receive(std::uint8_t c);
+  bool rts_active() const { return rts_active_; }
+  void on_transmit(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
+  void watch_rts(std::function<void(bool active)> fn) { rts_watchers_.push_back(std::move(fn)); }
 
   // Inspection.
   std::uint32_t csr() const;
   Time char_time() const;
   unsigned lost() const { return lost_; }  // characters that arrived while the receiver was off
-  bool irq() const { return irq_.level(); }
+  bool irq() const { return irqs_.level(); }
   const UsartConfig& config() const { return config_; }
 
  protected:
@@ -99,11 +98,12 @@ class Usart : public Peripheral {
   void update();
 
   UsartConfig config_;
-  IrqLine irq_;
+  InterruptGroup irqs_;
+  SerialDevice* device_ = nullptr;
   std::function<void(std::uint8_t)> sink_;
   std::vector<std::function<void(bool)>> rts_watchers_;
   bool rx_enabled_ = false, tx_enabled_ = false;
-  bool rxrdy_ = false, ovre_ = false, ctsic_ = false;
+  bool rxrdy_ = false, ovre_ = false, frame_ = false, pare_ = false, ctsic_ = false;
   bool cts_active_ = true, rts_active_ = false;
   bool thr_full_ = false, shifting_ = false;
   std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;

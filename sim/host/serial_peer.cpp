@@ -8,17 +8,23 @@ namespace qn48sim {
 namespace {
 constexpr std::uint64_t forever = std::numeric_limits<std::uint64_t>::max();
 
-std::string describe(const LineFormat& f) {
+const SerialFormat own_format{SerialPeer::baud};
+
+std::string describe(const SerialFormat& f) {
   return std::to_string(static_cast<long>(std::lround(f.baud))) + " baud, " + std::to_string(f.data_bits) +
-         " data bits, " + (f.parity ? "parity" : "no parity");
+         " data bits, " + (f.parity != SerialParity::None ? "parity" : "no parity");
 }
 }  // namespace
 
-SerialPeer::SerialPeer(Env& env, Usart& usart) : env_(env), usart_(usart) {
-  usart_.on_transmit([this](std::uint8_t c) { capture(c); });
-  usart_.watch_rts([this](bool active) {
-    if (active) next_char();
-  });
+SerialPeer::SerialPeer(Env& env, SerialLine& line) : env_(env), line_(line) { line_.attach(*this); }
+
+SerialReply SerialPeer::receive(const SerialChar& c) {
+  if (matches(c.format, "sends")) capture(static_cast<std::uint8_t>(c.data));
+  return SerialReply::Ack;
+}
+
+void SerialPeer::rts_changed(bool active) {
+  if (active) next_char();
 }
 
 std::string SerialPeer::text() const {
@@ -29,17 +35,15 @@ std::string SerialPeer::text() const {
 
 // The peer reads and writes 8 data bits without parity; the stop bits do not matter
 // to a receiver, and a rate within the tolerance still samples every bit right.
-bool SerialPeer::line_matches(const char* direction) {
-  LineFormat f = usart_.line();
-  bool ok = f.data_bits == 8 && !f.parity && std::fabs(f.baud - baud) <= baud * baud_tolerance;
+bool SerialPeer::matches(const SerialFormat& f, const char* direction) {
+  bool ok = f.data_bits == 8 && f.parity == SerialParity::None && std::fabs(f.baud - baud) <= baud * baud_tolerance;
   if (!ok)
-    env_.fault(usart_.name() + " " + direction + " at " + describe(f) + "; the serial peer runs at " +
-               describe(LineFormat{baud}) + ": the character is garbled");
+    env_.fault(line_.line_name() + " " + direction + " at " + describe(f) + "; the serial peer runs at " +
+               describe(own_format) + ": the character is garbled");
   return ok;
 }
 
 void SerialPeer::capture(std::uint8_t c) {
-  if (!line_matches("sends")) return;
   received_.push_back({env_.now(), c});
   if (console_) env_.console(c);
 }
@@ -65,24 +69,24 @@ void SerialPeer::stop() {
 }
 
 void SerialPeer::set_cts_at(Time at, bool active) {
-  env_.schedule(at > env_.now() ? at - env_.now() : 0, [this, active] { usart_.set_cts(active); });
+  env_.schedule(at > env_.now() ? at - env_.now() : 0, [this, active] { line_.set_cts(active); });
 }
 
 // A character starts only while RTS is active; one under way is always finished.
 void SerialPeer::next_char() {
-  if (char_event_ || (remaining_ == 0 && typed_.empty()) || !usart_.rts_active()) return;
-  if (!usart_.check_routed(UsartSignal::Rts)) return stop();
+  if (char_event_ || (remaining_ == 0 && typed_.empty()) || !line_.rts()) return;
+  if (!line_.routed(SerialSignal::Rts)) return stop();
   char_event_ = env_.schedule(char_time(), [this] { char_done(); });
 }
 
 void SerialPeer::char_done() {
   char_event_ = 0;
-  if (!line_matches("receives")) return stop();
+  if (!matches(line_.format(), "receives")) return stop();
   if (!typed_.empty()) {
-    usart_.receive(typed_.front());
+    line_.send({typed_.front(), own_format});
     typed_.pop_front();
   } else {
-    usart_.receive(pattern_++);
+    line_.send({pattern_++, own_format});
     if (remaining_ != forever) --remaining_;
   }
   ++sent_;

@@ -1,7 +1,7 @@
-// A terminal on a USART's line at 115200 baud, 8 data bits, no parity, one stop bit,
-// with RTS/CTS flow control: it records what the USART sends (with arrival times,
+// A terminal on a serial line at 115200 baud, 8 data bits, no parity, one stop bit,
+// with RTS/CTS flow control: it records what the controller sends (with arrival times,
 // optionally echoed as the board's console), sends typed bytes and a byte pattern while
-// the USART's RTS is active, and drives the USART's CTS.
+// the controller's RTS is active, and drives the controller's CTS.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "chip/usart.h"
 #include "core/model.h"
+#include "core/serial_line.h"
 
 namespace qn48sim {
 
-class SerialPeer {
+class SerialPeer : public SerialDevice {
  public:
   static constexpr double baud = 115200;
   static constexpr double bits_per_char = 10;
@@ -25,11 +25,11 @@ class SerialPeer {
     std::uint8_t value;
   };
 
-  SerialPeer(Env& env, Usart& usart);
+  SerialPeer(Env& env, SerialLine& line);
   SerialPeer(const SerialPeer&) = delete;
   SerialPeer& operator=(const SerialPeer&) = delete;
 
-  // What the USART has sent.
+  // What the controller has sent.
   const std::vector<Byte>& received() const { return received_; }
   std::string text() const;
   // Echo every received byte to the board's console.
@@ -45,21 +45,25 @@ class SerialPeer {
   std::uint64_t sent() const { return sent_; }  // typed and pattern bytes
   bool sending() const { return char_event_ != 0; }
 
-  // CTS of the USART: active lets it transmit; a change at a given time.
-  void set_cts(bool active) { usart_.set_cts(active); }
+  // CTS of the controller: active lets it transmit; a change at a given time.
+  void set_cts(bool active) { line_.set_cts(active); }
   void set_cts_at(Time at, bool active);
 
   static Time char_time() { return cycles(bits_per_char, baud); }
 
+  // SerialDevice
+  SerialReply receive(const SerialChar& c) override;
+  void rts_changed(bool active) override;
+
  private:
-  bool line_matches(const char* direction);
+  bool matches(const SerialFormat& f, const char* direction);
   void stop();
   void next_char();
   void char_done();
   void capture(std::uint8_t c);
 
   Env& env_;
-  Usart& usart_;
+  SerialLine& line_;
   std::vector<Byte> received_;
   bool console_ = false;
   std::deque<std::uint8_t> typed_;

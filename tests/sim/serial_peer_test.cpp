@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "chip/usart.h"
 #include "fake_env.h"
 
 namespace qn48sim {
