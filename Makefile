@@ -9,6 +9,9 @@ SIMARGS_usbenum    = --usb-host enumerate
 SIMARGS_pingecho   = --phy-aneg-delay 0.2 --eth-pcap build/pingecho.pcap
 SIMARGS ?= $(SIMARGS_$(PROGRAM))
 
+# Only the first configuration takes the toolchain; CMake warns of it on later ones.
+FW_TOOLCHAIN = $(if $(wildcard build/fw/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake)
+
 .PHONY: all bootstrap firmware host run test bench clean
 
 all: firmware host
@@ -17,7 +20,7 @@ bootstrap:
 	@tools/bootstrap
 
 firmware: bootstrap
-	@cmake -S . -B build/fw -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake >/dev/null
+	@cmake -S . -B build/fw $(FW_TOOLCHAIN) >/dev/null
 	@cmake --build build/fw -j $(JOBS)
 
 host: bootstrap
@@ -25,7 +28,7 @@ host: bootstrap
 	@cmake --build build/host -j $(JOBS)
 
 run: all
-	build/host/qn48sim build/images/$(PROGRAM)-$(LAYOUT).elf $(SIMARGS)
+	@tools/run $(PROGRAM) $(LAYOUT) $(SIMARGS)
 
 test: all
 	cd build/host && ctest -LE bench -j $(JOBS) --output-on-failure

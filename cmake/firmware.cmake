@@ -41,7 +41,8 @@ endfunction()
 
 # qn48_program(NAME <name> FLAVOUR debug|release LAYOUTS <layouts...> SOURCES <files...>
 #              [LIBC <symbols taken from the C library>])
-# builds build/images/<name>-<layout>.elf, .bin and .map.
+# builds <name>-<layout>.elf, .bin and .map in QN48_IMAGE_DIR (build/images, or
+# build/test-images for tests/firmware).
 function(qn48_program)
   cmake_parse_arguments(P "" "NAME;FLAVOUR" "LAYOUTS;SOURCES;LIBC" ${ARGN})
   qn48_module_names(program ${P_SOURCES})

@@ -20,6 +20,7 @@ function(qn48_host_test name label)
   target_compile_options(${name} PRIVATE ${QN48_SANITIZE})
   target_link_options(${name} PRIVATE ${QN48_SANITIZE})
   target_compile_definitions(${name} PRIVATE QN48_IMAGE_DIR="${QN48_IMAGE_DIR}"
+                             QN48_TEST_IMAGE_DIR="${QN48_TEST_IMAGE_DIR}"
                              QN48_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}

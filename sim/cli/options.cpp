@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -46,11 +47,7 @@ bool keys(Settings& s, const std::string& argument, std::string& error) {
   }
   std::string typed;
   if (!text(body, typed, error)) return false;
-  s.scripted_keys = true;
-  s.setup.push_back([typed, at](Simulation& sim, std::string&) {
-    sim.type(typed, at);
-    return true;
-  });
+  s.keys.push_back({typed, at});
   return true;
 }
 
@@ -93,14 +90,14 @@ const std::vector<Option>& options() {
       {"--keys", "[@T:]TEXT", "type TEXT at the console from simulated time T, each key once the firmware "
                               "has read the one before; a key that a receiver reset drops is typed again "
                               "(repeatable; C escapes allowed)",
-       keys},
+       keys, true},
       {"--realtime", "", "keep simulated time from running ahead of host time (the default when the "
                          "console's keys come from a terminal)",
        [](Settings& s, const std::string&, std::string& error) { return pace(s, true, error); }},
       {"--fast", "", "run as fast as the host can, also with keys from a terminal",
        [](Settings& s, const std::string&, std::string& error) { return pace(s, false, error); }},
       {"--press", "N@T[+HOLD]", "push button N (1 or 2) at simulated time T for HOLD seconds (default 0.1; "
-                                "repeatable)", press},
+                                "repeatable)", press, true},
       {"--leds", "", "show each LED change with its simulated time on standard error", leds},
       {"--console", "FILE", "also write the console to FILE",
        [](Settings& s, const std::string& a, std::string&) {
@@ -147,13 +144,16 @@ std::string usage() {
     std::string head = "  " + std::string(o.name) + (o.argument.empty() ? "" : " " + std::string(o.argument));
     out += head + std::string(head.size() < 30 ? 30 - head.size() : 1, ' ') + std::string(o.help) + "\n";
   }
-  out += "\nexit status: 0 done, 2 usage error, 3 time ran out before the --until text,\n"
-         "4 the firmware faulted or stopped\n";
+  out += "\nAn option not marked repeatable may be given once only.\n"
+         "\nexit status: 0 done, 2 usage error, 3 time ran out before the --until text (or the\n"
+         "firmware stopped for good), 4 the firmware faulted or stopped, 5 an output could not\n"
+         "be written\n";
   return out;
 }
 
 std::optional<Settings> parse(const std::vector<std::string>& args, std::string& error) {
   Settings s;
+  std::vector<const Option*> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) {
@@ -173,6 +173,11 @@ std::optional<Settings> parse(const std::vector<std::string>& args, std::string&
       error = "unknown option '" + name + "'";
       return std::nullopt;
     }
+    if (!option->repeatable && std::find(given.begin(), given.end(), option) != given.end()) {
+      error = name + " given twice (only --keys and --press repeat)";
+      return std::nullopt;
+    }
+    given.push_back(option);
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);

@@ -13,6 +13,12 @@
 
 namespace qn48sim::cli {
 
+// Keys of --keys: TEXT from simulated time `at` seconds.
+struct TypedKeys {
+  std::string text;
+  double at;
+};
+
 struct Settings {
   std::string image;
   std::optional<Layout> layout;
@@ -20,12 +26,15 @@ struct Settings {
   std::optional<std::string> until;  // console text that ends the run
   std::string console_file, trace_file;
   bool help = false;
-  bool scripted_keys = false;    // --keys given: none from the terminal
+  std::vector<TypedKeys> keys;   // --keys; none from the terminal when given
   std::optional<bool> realtime;  // --realtime or --fast; else paced only with keys from a terminal
-  // Where keys typed at the terminal go; the debug unit when empty.
+  // Where keys typed at the terminal or given by --keys go; the debug unit when empty.
   std::function<void(Simulation&, const std::string& keys)> console_keys;
   // Board set-up after loading (keys, attachments); false with `error` to give up.
   std::vector<std::function<bool(Simulation&, std::string& error)>> setup;
+  // At the end of the run, also a signalled one: outputs closed; false with `error`
+  // when one could not be written in full.
+  std::vector<std::function<bool(Simulation&, std::string& error)>> finish;
 };
 
 struct Option {
@@ -34,6 +43,7 @@ struct Option {
   std::string_view help;
   // Applies the option's argument; false with `error` set for a bad one.
   std::function<bool(Settings&, const std::string& argument, std::string& error)> apply;
+  bool repeatable = false;  // else given twice is an error
 };
 
 const std::vector<Option>& options();

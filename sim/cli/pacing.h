@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/terminal.h"
@@ -12,15 +13,19 @@
 namespace qn48sim::cli {
 
 struct Pacing {
-  static constexpr double slice_seconds = 0.01;  // simulated
+  static constexpr double slice_seconds = 0.01;       // simulated, paced or with a terminal
+  static constexpr double fast_slice_seconds = 0.1;   // simulated, else
 
   bool paced = false;
   Terminal* terminal = nullptr;                       // keys from here, when there is one
   std::function<void(const std::string& keys)> type;  // where they go
+  std::function<int()> stop_signal;                   // one that came, or 0
+  // Between two slices: a reason to end the run before its time.
+  std::function<std::optional<RunResult>()> ended;
 };
 
-// Runs for at most `seconds` of simulated time or until `done` holds; with a terminal,
-// also until a stop signal came (then TimeUp, and the terminal tells which).
+// Runs for at most `seconds` of simulated time or until `done` holds, `ended` gives a
+// result, or a stop signal came (then TimeUp).
 RunResult run_paced(Simulation& sim, const std::function<bool()>& done, double seconds, const Pacing& pacing);
 
 }  // namespace qn48sim::cli

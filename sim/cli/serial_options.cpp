@@ -58,9 +58,10 @@ bool usart0_cts_off_until(Settings& s, const std::string& argument, std::string&
     error = "'" + argument + "' is not a number of seconds";
     return false;
   }
+  // Beyond the range of simulated time it is held for ever.
   with_peer(s, [until](SerialPeer& peer) {
     peer.set_cts(false);
-    peer.set_cts_at(from_seconds(until), true);
+    if (until < to_seconds(forever)) peer.set_cts_at(from_seconds(until), true);
   });
   return true;
 }

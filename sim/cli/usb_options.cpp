@@ -81,6 +81,12 @@ bool usb_pcap(Settings& s, const std::string& argument, std::string&) {
     error = "cannot create '" + argument + "'";
     return false;
   });
+  s.finish.push_back([argument](Simulation& sim, std::string& error) {
+    UsbHost* host = sim.board().find<UsbHost>();
+    if (!host || host->capture("")) return true;
+    error = argument + ": write failed";
+    return false;
+  });
   return true;
 }
 

@@ -36,10 +36,7 @@ void UsbHost::later(Time delay, std::function<void()> action) {
 }
 
 bool UsbHost::capture(const std::string& path) {
-  if (path.empty()) {
-    pcap_.close();
-    return true;
-  }
+  if (path.empty()) return pcap_.close();
   return pcap_.open(path);
 }
 

@@ -95,7 +95,8 @@ class UsbHost {
   // Host messages (connection, enumeration, listing), one text per call.
   void on_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
   // Writes a usbmon capture of every transfer; false when the file cannot be created.
-  bool capture(const std::string& path);  // an empty path closes the capture
+  // An empty path closes the capture: false when some of it could not be written.
+  bool capture(const std::string& path);
   UsbController& controller() { return controller_; }
   const UsbHostOptions& options() const { return options_; }
 

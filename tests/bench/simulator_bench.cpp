@@ -14,7 +14,7 @@ namespace {
 
 using namespace qn48sim;
 
-std::string image(const char* name) { return std::string(QN48_IMAGE_DIR) + "/" + name + ".elf"; }
+std::string image(const char* name) { return std::string(QN48_TEST_IMAGE_DIR) + "/" + name + ".elf"; }
 
 Simulation& loaded(Simulation& sim, const char* name) {
   if (!sim.load(image(name))) {

@@ -45,9 +45,11 @@ class FrontEnd : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
-  Exit run(const std::string& args) {
-    std::string cmd = front_end().string() + " " + args + " </dev/null >" + (dir / "out").string() + " 2>" +
-                      (dir / "err").string();
+  // The front end with `args`, its standard output to `out` (a file of the test's by
+  // default).
+  Exit run(const std::string& args, std::string out = "") {
+    if (out.empty()) out = (dir / "out").string();
+    std::string cmd = front_end().string() + " " + args + " </dev/null >" + out + " 2>" + (dir / "err").string();
     int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
   }
@@ -83,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError,
                                            Usage{"/nonexistent.elf", "/nonexistent.elf: cannot open"},
                                            Usage{"/proc/self/exe", "not a 32-bit little-endian ELF file"},
                                            Usage{"IMAGE IMAGE", "more than one image"},
+                                           Usage{"/tmp", "/tmp: is a directory"},
+                                           Usage{"IMAGE --leds --leds", "--leds given twice"},
+                                           Usage{"IMAGE --usb-pcap a --usb-pcap=b", "--usb-pcap given twice"},
+                                           Usage{"IMAGE --time 1 --time 2", "--time given twice"},
                                            Usage{"IMAGE --realtime --fast", "exclude each other"}));
 
 TEST_F(FrontEnd, UntilTextIsMet) {
@@ -153,6 +159,120 @@ TEST_F(FrontEnd, Help) {
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--layout", "--time", "--until", "--keys", "--console", "--trace"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_NE(r.out.find("not marked repeatable may be given once only"), std::string::npos) << r.out;
+}
+
+// With USART0 as the console, --keys types at it as the terminal's keys would:
+// flowserial counts them.
+TEST_F(FrontEnd, KeysGoToUsart0WhenItIsTheConsole) {
+  Exit r = run(testing::image_path("flowserial-sram") + " --usart0-console --keys '@0.2:hello' --time 1.2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Tot:      5"), std::string::npos) << r.out;
+}
+
+// A file that fills up, or standard output on a full disk: reported, status 5.
+TEST_F(FrontEnd, WriteFailuresAreReported) {
+  struct Case {
+    std::string args, out, named;
+  };
+  const std::string console = console_image() + " --time 0.02";
+  for (const Case& c : {Case{console + " --console /dev/full", "", "/dev/full: write failed"},
+                        Case{console + " --trace /dev/full", "", "/dev/full: write failed"},
+                        Case{console, "/dev/full", "standard output: write failed"},
+                        Case{testing::image_path("usbenum-sdram") + " --usb-host enumerate --usb-pcap /dev/full --time 0.3",
+                             "", "/dev/full: write failed"}}) {
+    Exit r = run(c.args, c.out);
+    EXPECT_EQ(r.status, 5) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+// USART0's CTS held beyond the range of simulated time stays held.
+TEST_F(FrontEnd, CtsHeldBeyondTheEndOfTimeStaysHeld) {
+  for (const char* until : {"1e7", "1e8", "1e300"}) {
+    Exit r = run(testing::image_path("flowserial-sram") + " --usart0-console --usart0-cts-off-until " + until +
+                 " --time 0.5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << until;
+  }
+}
+
+// skeleton returns from main and parks: with no --time the run ends at once, with the
+// place it stopped.
+TEST_F(FrontEnd, StoppedFirmwareEndsTheRunAtOnce) {
+  auto start = std::chrono::steady_clock::now();
+  Exit waiting = run(testing::image_path("skeleton-sram") + " --until never");
+  Exit plain = run(testing::image_path("skeleton-sram"));
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took.count(), 10);
+  EXPECT_EQ(waiting.status, 3);
+  EXPECT_NE(waiting.err.find("the firmware stopped for good at pc 0x"), std::string::npos) << waiting.err;
+  EXPECT_NE(waiting.err.find("before the console showed the --until text"), std::string::npos) << waiting.err;
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "-- Skeleton 1.4 --\n\r");
+}
+
+// The front end started with its output to `out`, then `signal` once the console shows.
+struct Signalled {
+  int signal;
+  std::string console, trace;
+};
+
+class FrontEndSignal : public FrontEnd, public ::testing::WithParamInterface<int> {
+ protected:
+  // Ends a ledblink run with `signal` (or, for SIGPIPE, by closing the pipe on its output).
+  Signalled end_by(int signal) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    std::string image = testing::image_path("ledblink-sram"), console = (dir / "console").string(),
+                trace = (dir / "trace").string();
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(pipe_fds[1], 1);
+      close(pipe_fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 2);
+      std::string exe = front_end().string();
+      execl(exe.c_str(), exe.c_str(), image.c_str(), "--console", console.c_str(), "--trace", trace.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    char buffer[64];
+    EXPECT_GT(read(pipe_fds[0], buffer, sizeof buffer), 0);  // the banner has come
+    if (signal == SIGPIPE) close(pipe_fds[0]);
+    else kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (signal != SIGPIPE) close(pipe_fds[0]);
+    return {WIFSIGNALED(status) ? WTERMSIG(status) : -1, slurp(console), slurp(trace)};
+  }
+};
+
+// Whatever ends the run, the console copy and the trace are written whole.
+TEST_P(FrontEndSignal, OutputsAreWrittenWhole) {
+  Signalled s = end_by(GetParam());
+  EXPECT_EQ(s.signal, GetParam());
+  EXPECT_EQ(s.console.rfind("-- Ledblink 1.4 --", 0), 0u) << s.console;
+  ASSERT_FALSE(s.trace.empty());
+  EXPECT_EQ(s.trace.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FrontEndSignal, ::testing::Values(SIGTERM, SIGINT, SIGPIPE),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// make run's last step names the images there are when asked for one that is not.
+TEST_F(FrontEnd, RunOfAnUnknownProgramNamesThePrograms) {
+  std::string cmd = std::string("cd ") + QN48_SOURCE_DIR + " && QN48_IMAGES=" + QN48_IMAGE_DIR +
+                    " tools/run nosuch sram >/dev/null 2>" + (dir / "err").string();
+  int status = std::system(cmd.c_str());
+  std::string err = slurp(dir / "err");
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(err.find("no image nosuch-sram"), std::string::npos) << err;
+  for (const char* image : {"ledblink-sram", "usbenum-sdram", "timekeeper-norflash"})
+    EXPECT_NE(err.find(image), std::string::npos) << image << " in " << err;
+  EXPECT_EQ(err.find("startup-sram"), std::string::npos) << "test images are not programs: " << err;
 }
 
 // The front end on a pseudo-terminal, as a user at a terminal runs it.

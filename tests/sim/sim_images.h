@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,12 @@
 
 namespace qn48sim::testing {
 
-inline std::string image_path(const std::string& name) { return std::string(QN48_IMAGE_DIR) + "/" + name + ".elf"; }
+// "<program>-<layout>" for a program of projects/, else an image made for the tests.
+inline std::string image_path(const std::string& name) {
+  std::string program = name.substr(0, name.rfind('-'));
+  bool user = std::filesystem::is_directory(std::string(QN48_SOURCE_DIR) + "/projects/" + program);
+  return std::string(user ? QN48_IMAGE_DIR : QN48_TEST_IMAGE_DIR) + "/" + name + ".elf";
+}
 
 // A simulation with `name` loaded; fails the test when it does not load.
 inline std::unique_ptr<Simulation> load_image(const std::string& name) {

@@ -38,7 +38,7 @@ class Drivers : public ::testing::Test {
   void boot() {
     sim = std::make_unique<Simulation>();
     accesses.clear();
-    ASSERT_TRUE(sim->load(std::string(QN48_IMAGE_DIR) + "/drivers-sram.elf")) << sim->error();
+    ASSERT_TRUE(sim->load(std::string(QN48_TEST_IMAGE_DIR) + "/drivers-sram.elf")) << sim->error();
     // What LowLevelInit must keep or clear: a vector of source 31, every source enabled.
     sim->board().aic().bus_write(Aic::SVR + 4 * 31, marker);
     sim->board().aic().bus_write(Aic::IECR, ~0u);

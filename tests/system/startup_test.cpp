@@ -20,7 +20,7 @@ constexpr std::uint32_t WDT_MR = 0xFFFFFD44;
 class Startup : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/startup-" + GetParam() + ".elf")) << sim.error();
+    ASSERT_TRUE(sim.load(std::string(QN48_TEST_IMAGE_DIR) + "/startup-" + GetParam() + ".elf")) << sim.error();
   }
 
   // Runs until main has printed its findings and returned.

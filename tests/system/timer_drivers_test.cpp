@@ -26,7 +26,7 @@ constexpr std::uint32_t pmc_base = Pmc::base_address, pmc_pcer = pmc_base + Pmc:
 class TimerDrivers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/timerdrivers-sram.elf")) << sim.error();
+    ASSERT_TRUE(sim.load(std::string(QN48_TEST_IMAGE_DIR) + "/timerdrivers-sram.elf")) << sim.error();
     RunResult r = sim.run_until_console("-- timerdrivers --\n\r", 1.0);
     ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
     sim.run_for(0.001);  // main has returned

@@ -17,8 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 class UsbSession {
  public:
-  bool load(const std::string& image) {
-    if (!sim.load(std::string(QN48_IMAGE_DIR) + "/" + image)) return false;
+  // The image at `path`.
+  bool load(const std::string& path) {
+    if (!sim.load(path)) return false;
     host = sim.board().find<UsbHost>();
     udp = sim.board().find<Udp>();
     host->on_log([this](const std::string& s) { log += s + "\n"; });

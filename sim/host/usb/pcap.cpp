@@ -50,9 +50,12 @@ bool UsbPcap::open(const std::string& path) {
   return true;
 }
 
-void UsbPcap::close() {
-  if (file_) std::fclose(file_);
+bool UsbPcap::close() {
+  if (!file_) return true;
+  bool written = !std::ferror(file_);
+  written = std::fclose(file_) == 0 && written;
   file_ = nullptr;
+  return written;
 }
 
 void UsbPcap::record(char kind, const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when) {

@@ -23,7 +23,8 @@ class UsbPcap {
   // Creates `path` with its file header; false (and no capture) when it cannot.
   bool open(const std::string& path);
   bool is_open() const { return file_ != nullptr; }
-  void close();
+  // False when some of the capture could not be written.
+  bool close();
 
   void submitted(const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when) { record('S', t, id, interval, when); }
   void completed(const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when) { record('C', t, id, interval, when); }
