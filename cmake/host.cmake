@@ -14,7 +14,8 @@ pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 
 set(QN48_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
-# A test target: sanitized, GoogleTest, registered with CTest under one label.
+# A test target: sanitized, GoogleTest, registered with CTest under one label, with the
+# CTest properties in QN48_TEST_PROPERTIES, when the caller sets it.
 function(qn48_host_test name label)
   add_executable(${name} ${ARGN})
   target_compile_options(${name} PRIVATE ${QN48_SANITIZE})
@@ -23,7 +24,7 @@ function(qn48_host_test name label)
                              QN48_TEST_IMAGE_DIR="${QN48_TEST_IMAGE_DIR}"
                              QN48_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label} ${QN48_TEST_PROPERTIES}
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

@@ -2,6 +2,7 @@
 // echo replies, what it must not answer, floods that overrun the ring, the statistics key.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "eth_session.h"
@@ -81,12 +82,17 @@ TEST_P(Pingecho, StatisticsKeyPrintsAndRestartsTheCounters) {
   const std::size_t from = s.sim.console().size();
   s.sim.type("x");
   ASSERT_TRUE(s.run_until_console(" .rx_bnas = 0\n\r"));
+  // Every counter exact but rx_packets, which the interrupt routine also counts, once per
+  // run that finds a reception indicated: 3 frames polled, at most 3 completions.
   const std::string block = s.since(from);
-  EXPECT_TRUE(in_order(block, {"=== EMAC Statistics ===\n\r", " .tx_packets = 3\n\r", " .tx_comp = ",
-                               " .tx_errors = 0\n\r", " .collisions = 0\n\r", " .tx_exausts = 0\n\r",
-                               " .tx_underruns = 0\n\r", " .rx_packets = ", " .rx_eof = 0\n\r",
-                               " .rx_ovrs = 0\n\r", " .rx_bnas = 0\n\r"}))
-      << block;
+  const std::size_t at = block.find(" .rx_packets = ");
+  ASSERT_NE(at, std::string::npos) << block;
+  const int rx_packets = std::atoi(block.c_str() + at + 15);
+  EXPECT_GE(rx_packets, 3);
+  EXPECT_LE(rx_packets, 6);
+  EXPECT_EQ(block, "=== EMAC Statistics ===\n\r .tx_packets = 3\n\r .tx_comp = 3\n\r .tx_errors = 0\n\r"
+                   " .collisions = 0\n\r .tx_exausts = 0\n\r .tx_underruns = 0\n\r .rx_packets = " +
+                       std::to_string(rx_packets) + "\n\r .rx_eof = 0\n\r .rx_ovrs = 0\n\r .rx_bnas = 0\n\r");
   EmacCounters c = s.counters();
   EXPECT_EQ(c.tx_packets, 0u);
   EXPECT_EQ(c.rx_packets, 0u);
