@@ -86,7 +86,7 @@ std::optional<SpiFlashConfig> parse_spi_flash(std::string_view text, std::string
   config.part = std::string(text.substr(0, comma));
   const bool paged = find_pg61_part(config.part) != nullptr;
   if (!paged && find_sr33_part(config.part) == nullptr) {
-    error = "--spi-flash: unknown part '" + config.part + "' (a PG61Q part such as PG61QA, or a JEDEC part such as M25P05)";
+    error = "unknown part '" + config.part + "' (a PG61Q part such as PG61QA, or a JEDEC part such as M25P05)";
     return std::nullopt;
   }
   std::string_view rest = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
@@ -97,18 +97,18 @@ std::optional<SpiFlashConfig> parse_spi_flash(std::string_view text, std::string
     const std::string_view key = item.substr(0, eq);
     const auto value = eq == std::string_view::npos ? std::nullopt : std::optional(item.substr(eq + 1));
     if (!apply_knob(config, key, value)) {
-      error = "--spi-flash: bad item '" + std::string(item) + "'";
+      error = "bad item '" + std::string(item) + "'";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;
     rest = rest.substr(next + 1);
   }
   if (paged && jedec_only(config)) {
-    error = "--spi-flash: error, protect and lock apply to JEDEC parts only";
+    error = "error, protect and lock apply to JEDEC parts only";
     return std::nullopt;
   }
   if (!paged && config.density) {
-    error = "--spi-flash: density applies to PG61Q parts only";
+    error = "density applies to PG61Q parts only";
     return std::nullopt;
   }
   return config;

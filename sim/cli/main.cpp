@@ -45,6 +45,7 @@ struct Outputs {
       std::fflush(stdout);
       if (console.is_open()) console.put(static_cast<char>(c));
     });
+    sim.board().on_main_return([](std::int32_t code) { std::fprintf(stderr, "main returned %d\n", code); });
     if (Dm9161* phy = sim.board().find<Dm9161>())
       phy->on_warning([](const std::string& w) { std::fprintf(stderr, "qn48sim: warning: %s\n", w.c_str()); });
     if (trace) sim.board().on_access([this](const BusAccess& a) { std::fprintf(trace, "%s\n", format_access(a).c_str()); });

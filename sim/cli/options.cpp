@@ -8,6 +8,7 @@
 #include "cli/board_options.h"
 #include "cli/eth_options.h"
 #include "cli/serial_options.h"
+#include "cli/spi_options.h"
 #include "cli/usb_options.h"
 #include "core/text.h"
 
@@ -129,6 +130,12 @@ const std::vector<Option>& options() {
       {"--eth-cable-in", "T", "plug the Ethernet cable in at simulated time T", eth_cable_in},
       {"--phy-address", "N", "the PHY's management address, 0-31 (default 31)", phy_address},
       {"--phy-aneg-delay", "SECONDS", "time the PHY's auto-negotiation takes (default 1.5)", phy_aneg_delay},
+      {"--spi-flash", "TYPE[,image=FILE][,knob...]",
+       "a serial flash on SPI 0 chip select 0: a PG61Q or JEDEC part name; its image file is read before and "
+       "written back after the run; knobs: timing=datasheet, noerase=ADDR:VALUE, stuck=ADDR:BITS, busy=forever, "
+       "density=CODE (PG61Q), error=ADDR, protect=BITS, lock[=fixed] (JEDEC)",
+       spi_flash},
+      {"--spi-log", "FILE", "write each SPI chip-select session to FILE (time, select, bytes both ways)", spi_log},
       {"--help", "", "show this text",
        [](Settings& s, const std::string&, std::string&) {
          s.help = true;

@@ -21,6 +21,7 @@
 #include "chip/rtt.h"
 #include "chip/sdramc.h"
 #include "chip/smc.h"
+#include "chip/spi.h"
 #include "chip/tc.h"
 #include "chip/udp.h"
 #include "chip/usart.h"
@@ -51,6 +52,7 @@ void Board::create_models() {
   add<Tc>();
   add<Usart>();
   add<SerialPeer>(*find<Usart>());
+  add<Spi>();
   add<Udp>();
   add<UsbHost>(*find<Udp>());
   add<Leds>();
@@ -482,6 +484,10 @@ void Board::check_stop_point() {
   }
   for (const StopPoint& s : stop_points_)
     if (pc >= s.begin && pc < s.end) stop_ = "stopped in " + s.name + ", at " + where_text;
+  if (pc == main_return_ && !main_result_) {
+    main_result_ = static_cast<std::int32_t>(cpu_->reg(UC_ARM_REG_R0));
+    if (main_return_listener_) main_return_listener_(*main_result_);
+  }
 }
 
 }  // namespace qn48sim

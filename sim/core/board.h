@@ -81,6 +81,10 @@ class Board : public Env, private CpuClient {
   void set_boot(Layout layout, std::uint32_t entry);
   void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
   void set_stop_points(std::vector<StopPoint> points) { stop_points_ = std::move(points); }
+  // The start-up's loop after main: reaching it records r0, main's return value, once.
+  void set_main_return(std::optional<std::uint32_t> address) { main_return_ = address; }
+  std::optional<std::int32_t> main_result() const { return main_result_; }
+  void on_main_return(std::function<void(std::int32_t)> fn) { main_return_listener_ = std::move(fn); }
 
   // Runs until `done` holds (checked between slices), simulated time `until`, a stop,
   // a fault or a return to return_address.
@@ -206,6 +210,9 @@ class Board : public Env, private CpuClient {
   std::uint32_t entry_ = Memory::sram0_base;
   const SymbolTable* symbols_ = nullptr;
   std::vector<StopPoint> stop_points_;
+  std::optional<std::uint32_t> main_return_;
+  std::optional<std::int32_t> main_result_;
+  std::function<void(std::int32_t)> main_return_listener_;
 
   bool reset_pending_ = false;
   unsigned resets_ = 0;

@@ -36,6 +36,8 @@ bool load_image(Board& board, const ElfImage& image, std::optional<Layout> layou
   }
   board.set_symbols(&image.symbols);
   board.set_stop_points(stop_points(image.symbols));
+  const Symbol* main_return = image.symbols.find("mainReturned");
+  board.set_main_return(main_return ? std::optional(main_return->value) : std::nullopt);
   return true;
 }
 
