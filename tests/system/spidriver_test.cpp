@@ -90,9 +90,11 @@ class SpiDriver : public ::testing::Test {
     return rec;
   }
   std::uint32_t send(std::uint32_t rec) { return call("SPID_SendCommand", {spid, rec}); }
+  std::uint32_t pcsr() { return sim.peek(pmc_pcsr).value_or(0xDEADBEEF); }
   std::uint8_t semaphore() { return byte(spid + semaphore_offset); }
   void complete() {
     ASSERT_EQ(sim.run_until([&] { return semaphore() == 1; }, 0.1).outcome, Outcome::Condition);
+    ASSERT_EQ(sim.run_for(1e-4).outcome, Outcome::TimeUp);  // the handler's return, after the callback
   }
 
   Simulation sim;
@@ -103,14 +105,14 @@ class SpiDriver : public ::testing::Test {
 
 TEST_F(SpiDriver, ACommandWithoutDataExchangesOnlyItsBytes) {
   EXPECT_EQ(semaphore(), 1);
-  EXPECT_EQ(word(pmc_pcsr) & spi_clock, 0u);  // off between commands
+  EXPECT_EQ(pcsr() & spi_clock, 0u);  // off between commands
   const std::uint32_t rec = command(0, {0x06}, 0);
   EXPECT_EQ(send(rec), 0u);
   EXPECT_EQ(semaphore(), 0);
-  EXPECT_EQ(word(pmc_pcsr) & spi_clock, spi_clock);
+  EXPECT_EQ(pcsr() & spi_clock, spi_clock);
   EXPECT_EQ(call("SPID_IsBusy", {spid}), 1u);
   complete();
-  EXPECT_EQ(word(pmc_pcsr) & spi_clock, 0u);
+  EXPECT_EQ(pcsr() & spi_clock, 0u);
   EXPECT_EQ(call("SPID_IsBusy", {spid}), 0u);
   ASSERT_EQ(spi->log().size(), 1u);
   EXPECT_EQ(spi->log()[0].mosi, Bytes{0x06});
@@ -151,7 +153,7 @@ TEST_F(SpiDriver, AnInterruptWithoutRxbuffChangesNothing) {
   EXPECT_EQ(send(command(0, {0x9F}, 3)), 0u);
   call("SPID_Handler", {spid});  // RXBUFF is still clear: the run is in flight
   EXPECT_EQ(semaphore(), 0);
-  EXPECT_EQ(word(pmc_pcsr) & spi_clock, spi_clock);
+  EXPECT_EQ(pcsr() & spi_clock, spi_clock);
   EXPECT_EQ(*sim.peek(spi_base + Spi::SPI_IMR), Spi::RXBUFF);
   complete();
   EXPECT_EQ(*sim.peek(spi_base + Spi::SPI_IMR), 0u);

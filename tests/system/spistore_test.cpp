@@ -137,6 +137,25 @@ TEST_P(SpistoreParts, AreDetectedByName) {
 INSTANTIATE_TEST_SUITE_P(Rows, SpistoreParts, ::testing::ValuesIn(sr33_parts().begin(), sr33_parts().end()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// SPID_IsBusy polls the lock byte in RAM: skipped to each completion, the waits change
+// nothing on the bus, nor when.
+TEST(SpistoreWaits, SkippedShowTheSameSessionsAsRunInFull) {
+  std::vector<std::string> lines[2];
+  std::uint64_t skipped[2] = {};
+  for (int skip = 0; skip < 2; ++skip) {
+    SpiFlashRun run;
+    ASSERT_TRUE(run.start("spistore", "sram", "M25P05"));
+    run.sim->board().set_skip_waits(skip == 1);
+    ASSERT_TRUE(run.run_until("-I- Checking page #8\r", 5));
+    for (const SpiSession& s : run.spi->log()) lines[skip].push_back(spi_session_line(s));
+    skipped[skip] = run.sim->board().cpu().waits_skipped();
+  }
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_GT(lines[0].size(), 20u);
+  EXPECT_EQ(skipped[0], 0u);
+  EXPECT_GT(skipped[1], 20u);
+}
+
 // SR33_Write by symbol: 300 bytes from 100 bytes before a page boundary.
 TEST(SpistoreWrite, SplitsAtThePageBoundary) {
   SpiFlashRun run;

@@ -47,11 +47,18 @@ struct Kept {
   decltype(&SPID_Handler) handler;
   decltype(&SPID_IsBusy) isBusy;
   decltype(&TestCallback) callback;
+  SpidCmd *commands;
+  unsigned char (*cmdBuffers)[8];
+  unsigned char (*data)[16];
+  volatile unsigned int *calls;
+  volatile unsigned int *status;
+  void *volatile *argument;
 };
 
-// Keeps the driver and the callback in the image.
-constinit const volatile Kept kept = {SPID_Configure, SPID_ConfigureCS, SPID_SendCommand,
-                                      SPID_Handler,   SPID_IsBusy,      TestCallback};
+// Keeps the driver, the callback and the tables in the image.
+constinit const volatile Kept kept = {SPID_Configure, SPID_ConfigureCS, SPID_SendCommand, SPID_Handler,
+                                      SPID_IsBusy,    TestCallback,     testCommands,     testCmdBuffer,
+                                      testData,       &callbackCalls,   &callbackStatus,  &callbackArgument};
 
 }  // namespace
 
