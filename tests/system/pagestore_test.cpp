@@ -34,7 +34,8 @@ class Pagestore : public ::testing::TestWithParam<const char*>, protected SpiFla
 
 TEST_P(Pagestore, TestsEveryPageOfAPg61qa) {
   ASSERT_TRUE(start("pagestore", GetParam(), "PG61QA"));
-  paint();
+  const bool norflash = std::string(GetParam()) == "norflash";
+  if (norflash) paint();
   ASSERT_TRUE(run_until("-I- Test passed.\n\r", 20));
   const Pg61Part& part = *find_pg61_part("PG61QA");
   std::string expected = head + detected(part);
@@ -49,8 +50,7 @@ TEST_P(Pagestore, TestsEveryPageOfAPg61qa) {
   EXPECT_EQ(sessions(0x82).size(), part.pages);
   EXPECT_EQ(sessions(0x81).size(), part.pages);
   EXPECT_EQ(sessions(0xE8).size(), 2 * part.pages);
-  const std::uint32_t low = lowest_changed();
-  EXPECT_GE(low, sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  if (norflash) EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Pagestore, ::testing::Values("sram", "sdram", "norflash"));

@@ -49,7 +49,8 @@ class SpiFlashRun {
     return out;
   }
 
-  // The lowest word between _ezero and _sstack that the run changed, after paint().
+  // The lowest word between _ezero and _sstack (both in SRAM in the norflash layout) that
+  // the run changed, after paint().
   void paint() {
     ezero = sim->symbol("_ezero").value_or(0);
     sstack = sim->symbol("_sstack").value_or(0);

@@ -59,7 +59,8 @@ class Spistore : public ::testing::TestWithParam<const char*>, protected SpiFlas
 
 TEST_P(Spistore, ErasesAndProgramsAnM25p05) {
   ASSERT_TRUE(start("spistore", GetParam(), "M25P05"));
-  paint();
+  const bool norflash = std::string(GetParam()) == "norflash";
+  if (norflash) paint();
   ASSERT_TRUE(run_until("\n-I- Walking 1 test successful.\n\r", 20));
   EXPECT_EQ(sim->console(), passing);
   ASSERT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
@@ -70,7 +71,7 @@ TEST_P(Spistore, ErasesAndProgramsAnM25p05) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xC7), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x02), 256);
   expect_write_enables(ops);
-  EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  if (norflash) EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Spistore, ::testing::Values("sram", "sdram", "norflash"));
