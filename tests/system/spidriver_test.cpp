@@ -39,7 +39,7 @@ struct Scripted : SpiDevice {
 class SpiDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/spidriver-sram.elf")) << sim.error();
+    ASSERT_TRUE(sim.load(std::string(QN48_TEST_IMAGE_DIR) + "/spidriver-sram.elf")) << sim.error();
     spi = sim.board().find<Spi>();
     ASSERT_TRUE(spi);
     spi->attach(0, &device);
