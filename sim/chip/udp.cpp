@@ -46,10 +46,12 @@ void Udp::reset() {
   bool was_pulled_up = pulled_up();
   Peripheral::reset();
   cancel_transaction();
+  cancel_csr_writes();
   if (idle_event_) env.cancel(idle_event_);
   idle_event_ = 0;
   eps_ = {};
   latched_ = 0;
+  address_enabled_at_ = 0;
   in_reset_ = resuming_ = bus_suspended_ = false;
   update_irq();
   if (was_pulled_up && pullup_listener_) pullup_listener_(false);
@@ -117,21 +119,80 @@ void Udp::write(const Register& reg, std::uint32_t v) {
   update_irq();
 }
 
+// A CSR write lands csr_latency() after it was made; a write that would change nothing
+// is dropped. Writing again before the last write landed is reported: that write was
+// computed from a read that still showed the old value.
+void Udp::write_csr(unsigned ep, std::uint32_t v) {
+  if (pending_csr_[ep]) {
+    env.fault("UDP: UDP_CSR[" + std::to_string(ep) +
+              "] written again before its previous write landed (poll until the changed bits read back)");
+    return;
+  }
+  if (!csr_write_acts(ep, v)) return;
+  pending_csr_[ep] = env.schedule(csr_latency(), [this, ep, v] {
+    pending_csr_[ep] = 0;
+    land_csr(ep, v);
+    update_irq();
+  });
+}
+
+bool Udp::csr_write_acts(unsigned ep, std::uint32_t v) const {
+  std::uint32_t c = csr_value(ep);
+  const Endpoint& e = eps_[ep];
+  const Bank& next = e.tx[e.tx_send];
+  bool tx_change = v & TXPKTRDY ? !next.full : next.full && !e.tx_busy;
+  return ((c ^ v) & sw_bits) != 0 || (c & hw_flags & ~v) != 0 || tx_change;
+}
+
+void Udp::cancel_csr_writes() {
+  for (EventId& e : pending_csr_) {
+    if (e) env.cancel(e);
+    e = 0;
+  }
+}
+
 // Hardware flags clear when written 0 and ignore a 1; writing 0 to a reception flag
 // releases its bank. TXPKTRDY written 1 hands the next bank to the port; written 0 it
-// cancels (empties) a packet that is not yet on the bus. The other bits are plain storage.
-void Udp::write_csr(unsigned ep, std::uint32_t v) {
+// withdraws a packet that is not yet on the bus, whose bytes stay in the FIFO until an
+// endpoint reset. The other bits are plain storage.
+void Udp::land_csr(unsigned ep, std::uint32_t v) {
   std::uint32_t& c = csr(ep);
   Endpoint& e = eps_[ep];
   std::uint32_t old = c;
   c = (old & ~sw_bits) | (v & sw_bits);
   c &= ~((TXCOMP | RXSETUP | STALLSENT) & ~v);
-  if ((old & RXSETUP) && !(v & RXSETUP)) e.setup = Bank{};
+  if ((old & RXSETUP) && !(v & RXSETUP)) {
+    e.setup = Bank{};
+    check_direction(ep);
+  }
   for (unsigned bank = 0; bank < 2; ++bank)
     if ((old & rx_flag(bank)) && !(v & rx_flag(bank))) release_rx(ep, bank);
   Bank& next = e.tx[e.tx_send];
-  if (v & TXPKTRDY) next.full = true;
-  else if (next.full && !e.tx_busy) next = Bank{};
+  if (v & TXPKTRDY) {
+    next.full = true;
+    next.withdrawn = false;
+  } else if (next.full && !e.tx_busy) {
+    next.full = false;
+    next.withdrawn = true;
+  }
+}
+
+// DIR must be set before RXSETUP is cleared for a device-to-host data stage, and clear
+// for a host-to-device one; a request without data stage has only its status stage.
+void Udp::check_direction(unsigned ep) {
+  const Endpoint& e = eps_[ep];
+  if (!control(ep) || !data_stage(ep, e.setup_in)) return;
+  bool dir = (csr_value(ep) & DIR) != 0;
+  if (dir == e.setup_in) return;
+  env.fault("UDP: RXSETUP of UDP_CSR[" + std::to_string(ep) + "] cleared with DIR " +
+            (dir ? "set before a host-to-device" : "clear before a device-to-host") + " data stage");
+}
+
+// A token in the direction of the last setup packet's data stage (the opposite one is
+// its status stage).
+bool Udp::data_stage(unsigned ep, bool in_token) const {
+  const Endpoint& e = eps_[ep];
+  return e.setup_seen && e.setup_length > 0 && e.setup_in == in_token;
 }
 
 void Udp::release_rx(unsigned ep, unsigned bank) {
@@ -149,6 +210,11 @@ void Udp::write_fdr(unsigned ep, std::uint32_t v) {
   if (!b) {
     env.fault("UDP: write to UDP_FDR[" + std::to_string(ep) + "] while every bank waits to be sent");
     return;
+  }
+  if (b->withdrawn && !b->bytes.empty()) {
+    env.fault("UDP: write to UDP_FDR[" + std::to_string(ep) + "] appends to the " + std::to_string(b->bytes.size()) +
+              " bytes of a packet withdrawn by clearing TXPKTRDY (reset the endpoint through UDP_RST_EP first)");
+    b->withdrawn = false;
   }
   if (b->bytes.size() >= bank_size(ep)) {
     env.fault("UDP: UDP_FDR[" + std::to_string(ep) + "] bank overflow beyond " + std::to_string(bank_size(ep)) + " bytes");
@@ -169,7 +235,9 @@ std::uint32_t Udp::read_fdr(unsigned ep) {
 }
 
 // An endpoint held in reset answers nothing; a set bit empties its banks, clears its
-// flags and resets its data toggle and bank pointers, keeping its configuration.
+// flags and resets its data toggle and bank pointers, keeping its configuration. On a
+// control endpoint the setup packet (with RXSETUP) and the toggles its SETUP set belong
+// to the control transfer under way: only the data banks are emptied.
 void Udp::write_rst_ep(std::uint32_t v) {
   value(RST_EP) = v;
   for (unsigned ep = 0; ep < endpoints; ++ep)
@@ -178,14 +246,28 @@ void Udp::write_rst_ep(std::uint32_t v) {
 
 void Udp::reset_endpoint(unsigned ep) {
   if (transaction_ep_ == static_cast<int>(ep)) cancel_transaction();
-  eps_[ep] = Endpoint{};
-  csr(ep) &= sw_bits;
+  Endpoint& e = eps_[ep];
+  if (!control(ep)) {
+    e = Endpoint{};
+    csr(ep) &= sw_bits;
+    return;
+  }
+  Endpoint kept;
+  kept.setup = std::move(e.setup);
+  kept.in_data1 = e.in_data1;
+  kept.out_data1 = e.out_data1;
+  kept.setup_seen = e.setup_seen;
+  kept.setup_in = e.setup_in;
+  kept.setup_length = e.setup_length;
+  e = std::move(kept);
+  csr(ep) &= sw_bits | RXSETUP;
 }
 
 // Remote wake-up: a rising ESR while the bus is suspended sends resume signalling.
 void Udp::write_glb_stat(std::uint32_t v) {
   std::uint32_t old = peek(GLB_STAT);
   value(GLB_STAT) = v;
+  if (!(old & FADDEN) && (v & FADDEN)) address_enabled_at_ = env.now();
   if (!(old & ESR) && (v & ESR) && attached() && bus_suspended_ && data_path() && wakeup_listener_)
     wakeup_listener_();
 }
@@ -237,6 +319,7 @@ void Udp::check_idle() {
 // address 0 with every endpoint disabled; the end of the reset is its own event.
 void Udp::reset_function() {
   cancel_transaction();
+  cancel_csr_writes();
   for (unsigned ep = 0; ep < endpoints; ++ep) {
     eps_[ep] = Endpoint{};
     csr(ep) = 0;
@@ -288,8 +371,8 @@ bool Udp::answers(std::uint8_t address, unsigned ep) const {
          ep < endpoints && (csr_value(ep) & EPEDS) && !(peek(RST_EP) & (1u << ep)) && !transaction_;
 }
 
-void Udp::finish(unsigned ep, Time duration, std::function<void()> effect) {
-  transaction_ep_ = static_cast<int>(ep);
+void Udp::finish(int ep, Time duration, std::function<void()> effect) {
+  transaction_ep_ = ep;
   transaction_ = env.schedule(duration, [this, effect = std::move(effect)] {
     transaction_ = 0;
     transaction_ep_ = -1;
@@ -308,28 +391,33 @@ void Udp::cancel_transaction() {
 
 // A stall handshake reports itself in STALLSENT once it has been sent.
 UsbHandshake Udp::stall(unsigned ep) {
-  finish(ep, usb_handshake_time(), [this, ep] { csr(ep) |= STALLSENT; });
+  finish(static_cast<int>(ep), usb_handshake_time(), [this, ep] { csr(ep) |= STALLSENT; });
   return UsbHandshake::Stall;
 }
 
 // SETUP is always acknowledged on a control endpoint and restarts both data toggles at
 // DATA1. The setup packet has its own place beside the reception bank: an OUT packet
 // still unreleased there (a status stage the CPU has not yet served) stays, and a packet
-// waiting to go IN stays armed: the CPU owns both.
+// waiting to go IN stays armed: the CPU owns both. An endpoint reset meanwhile does not
+// drop it (the transaction belongs to no endpoint's banks).
 UsbHandshake Udp::setup(std::uint8_t address, const UsbSetupPacket& packet) {
   if (attached()) activity();
   if (!answers(address, 0) || !control(0)) return UsbHandshake::None;
-  finish(0, usb_transaction_time(packet.size()), [this, packet] {
+  finish(-1, usb_transaction_time(packet.size()), [this, packet] {
     Endpoint& e = eps_[0];
     e.setup = Bank{{packet.begin(), packet.end()}, 0, true};
     e.in_data1 = e.out_data1 = true;
+    e.setup_seen = true;
+    e.setup_in = (packet[0] & 0x80) != 0;
+    e.setup_length = packet[6] | packet[7] << 8u;
     csr(0) |= RXSETUP;
   });
   return UsbHandshake::Ack;
 }
 
 // OUT: strict ping-pong, the next bank in turn must be free or the port NAKs. A packet
-// with the wrong data toggle is a retransmission: acknowledged and dropped.
+// with the wrong data toggle is a retransmission: acknowledged and dropped. A control
+// endpoint takes data-stage OUT packets only while DIR is clear.
 UsbHandshake Udp::out(std::uint8_t address, std::uint8_t ep, bool data1, std::span<const std::uint8_t> data) {
   if (attached()) activity();
   if (!answers(address, ep) || data.size() > bank_size(ep)) return UsbHandshake::None;
@@ -337,12 +425,13 @@ UsbHandshake Udp::out(std::uint8_t address, std::uint8_t ep, bool data1, std::sp
   if (!ctl && in_direction(ep)) return UsbHandshake::None;
   if (ctl && (csr_value(ep) & RXSETUP)) return UsbHandshake::Nak;
   if (csr_value(ep) & FORCESTALL) return stall(ep);
+  if (ctl && data_stage(ep, false) && (csr_value(ep) & DIR)) return UsbHandshake::Nak;
   Endpoint& e = eps_[ep];
   unsigned bank = ctl ? 0 : e.rx_fill;
   if (e.rx[bank].full) return UsbHandshake::Nak;
   std::vector<std::uint8_t> bytes(data.begin(), data.end());
   bool fresh = data1 == e.out_data1;
-  finish(ep, usb_transaction_time(bytes.size()), [this, ep, bank, fresh, bytes = std::move(bytes)] {
+  finish(static_cast<int>(ep), usb_transaction_time(bytes.size()), [this, ep, bank, fresh, bytes = std::move(bytes)] {
     if (!fresh) return;
     Endpoint& x = eps_[ep];
     x.rx[bank].bytes = bytes;
@@ -355,7 +444,8 @@ UsbHandshake Udp::out(std::uint8_t address, std::uint8_t ep, bool data1, std::sp
 }
 
 // IN: the bank handed over with TXPKTRDY goes out; TXPKTRDY falls and TXCOMP rises when
-// the host has acknowledged it.
+// the host has acknowledged it. A control endpoint answers a data-stage IN only while DIR
+// is set; a packet armed for it with DIR clear is reported.
 UsbInReply Udp::in(std::uint8_t address, std::uint8_t ep) {
   if (attached()) activity();
   UsbInReply reply;
@@ -372,13 +462,16 @@ UsbInReply Udp::in(std::uint8_t address, std::uint8_t ep) {
   }
   Endpoint& e = eps_[ep];
   Bank& b = e.tx[e.tx_send];
-  if (!b.full) {
+  bool wrong_direction = ctl && data_stage(ep, true) && !(csr_value(ep) & DIR);
+  if (wrong_direction && b.full)
+    env.fault("UDP: IN data stage of endpoint " + std::to_string(ep) + " armed with DIR clear");
+  if (!b.full || wrong_direction) {
     reply.handshake = UsbHandshake::Nak;
     return reply;
   }
   reply = {UsbHandshake::Ack, e.in_data1, b.bytes};
   e.tx_busy = true;
-  finish(ep, usb_transaction_time(b.bytes.size()), [this, ep] {
+  finish(static_cast<int>(ep), usb_transaction_time(b.bytes.size()), [this, ep] {
     Endpoint& x = eps_[ep];
     x.tx[x.tx_send] = Bank{};
     x.tx_busy = false;

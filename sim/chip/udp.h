@@ -37,6 +37,9 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
 
   static constexpr double usb_clock_hz = 48e6, usb_clock_tolerance = 0.0025;
   static constexpr Time suspend_idle = from_seconds(3e-3);
+  // A CSR write crosses from the master clock to the USB clock: it lands after three
+  // cycles of each, and a read before that shows the old value.
+  Time csr_latency() const { return cycles(3, usb_clock_hz) + cycles(3, env.mck_hz()); }
 
   explicit Udp(Env& env);
   void reset() override;
@@ -61,6 +64,8 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   bool irq() const { return irqs_.level(); }
   std::uint32_t status() const;  // UDP_ISR
   bool tx_loaded(unsigned ep) const;  // IN bytes in a bank, handed to the port or not
+  bool csr_pending(unsigned ep) const { return pending_csr_.at(ep) != 0; }
+  Time address_enabled_at() const { return address_enabled_at_; }  // last FADDEN write, 0: none
   static unsigned bank_count(unsigned ep) { return ep == 0 || ep == 3 ? 1 : 2; }
   static std::size_t bank_size(unsigned ep) { return ep >= 4 ? 512 : 64; }
 
@@ -73,6 +78,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
     std::vector<std::uint8_t> bytes;
     std::size_t read = 0;  // OUT: next byte for the FIFO register
     bool full = false;     // OUT: received and not released; IN: handed to the port
+    bool withdrawn = false;  // IN: taken back by clearing TXPKTRDY, its bytes still there
   };
   struct Endpoint {
     std::array<Bank, 2> rx, tx;
@@ -81,6 +87,9 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
     unsigned tx_send = 0;               // IN: next bank to go out
     bool in_data1 = false, out_data1 = false;
     bool tx_busy = false;  // a packet of the bank tx_send is on the bus
+    // Control endpoints: the last setup packet's direction and wLength.
+    bool setup_seen = false, setup_in = false;
+    unsigned setup_length = 0;
   };
 
   std::uint32_t& csr(unsigned ep) { return value(CSR + 4 * ep); }
@@ -90,7 +99,11 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   bool in_direction(unsigned ep) const { return (csr_value(ep) & (4u << 8)) != 0; }
   bool answers(std::uint8_t address, unsigned ep) const;
 
+  bool csr_write_acts(unsigned ep, std::uint32_t v) const;
   void write_csr(unsigned ep, std::uint32_t v);
+  void land_csr(unsigned ep, std::uint32_t v);
+  void check_direction(unsigned ep);
+  bool data_stage(unsigned ep, bool in_token) const;
   void write_fdr(unsigned ep, std::uint32_t v);
   std::uint32_t read_fdr(unsigned ep);
   void write_rst_ep(std::uint32_t v);
@@ -105,13 +118,16 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   void check_idle();
   void detach();
   void latch(std::uint32_t events);
-  void finish(unsigned ep, Time duration, std::function<void()> effect);
+  void finish(int ep, Time duration, std::function<void()> effect);  // ep -1: a setup packet
   UsbHandshake stall(unsigned ep);
   void cancel_transaction();
+  void cancel_csr_writes();
   void update_irq();
 
   InterruptGroup irqs_;
   std::array<Endpoint, endpoints> eps_;
+  std::array<EventId, endpoints> pending_csr_{};
+  Time address_enabled_at_ = 0;
   std::uint32_t latched_ = 0;
   bool cable_ = false, in_reset_ = false, resuming_ = false, bus_suspended_ = false;
   Time last_activity_ = 0;

@@ -26,14 +26,19 @@ struct UdpBench {
     env.run_for(10e-3);
     udp.reset_signal(false);
   }
-  void enable(unsigned ep, std::uint32_t type) { udp.bus_write(Udp::CSR + 4 * ep, Udp::EPEDS | type << 8); }
+  void enable(unsigned ep, std::uint32_t type) { write_csr(ep, Udp::EPEDS | type << 8); }
   std::uint32_t csr(unsigned ep) { return udp.bus_read(Udp::CSR + 4 * ep); }
+  // A CSR write, and the wait until it has landed.
+  void write_csr(unsigned ep, std::uint32_t v) {
+    udp.bus_write(Udp::CSR + 4 * ep, v);
+    env.sched.run_until(env.now() + udp.csr_latency());
+  }
   // The firmware's read-modify-write: reception flags written 1 unless released.
   void set_csr(unsigned ep, std::uint32_t bits) {
-    udp.bus_write(Udp::CSR + 4 * ep, (csr(ep) & 0xFFFF) | bits | Udp::RX_DATA_BK0 | Udp::RX_DATA_BK1);
+    write_csr(ep, (csr(ep) & 0xFFFF) | bits | Udp::RX_DATA_BK0 | Udp::RX_DATA_BK1);
   }
   void clear_csr(unsigned ep, std::uint32_t bits) {
-    udp.bus_write(Udp::CSR + 4 * ep, ((csr(ep) & 0xFFFF) | Udp::RX_DATA_BK0 | Udp::RX_DATA_BK1) & ~bits);
+    write_csr(ep, ((csr(ep) & 0xFFFF) | Udp::RX_DATA_BK0 | Udp::RX_DATA_BK1) & ~bits);
   }
   void load(unsigned ep, const Bytes& bytes) {
     for (auto b : bytes) udp.bus_write(Udp::FDR + 4 * ep, b);
@@ -214,14 +219,180 @@ TEST_F(UdpTest, DualBankInIsStrictPingPong) {
   EXPECT_TRUE(env.faults.empty());
 }
 
-TEST_F(UdpTest, ClearingTxPktRdyCancelsAPacketNotYetSent) {
-  load(0, {1, 2});
+// Clearing TXPKTRDY withdraws a packet not yet on the bus, but its bytes stay in the FIFO
+// until the endpoint is reset: set again, it goes out as it was; bytes loaded behind it
+// are appended, which is reported.
+TEST_F(UdpTest, ClearingTxPktRdyWithdrawsAPacketWhoseBytesStay) {
+  enable(1, bulk_in);
+  load(1, {1, 2});
+  set_csr(1, Udp::TXPKTRDY);
+  clear_csr(1, Udp::TXPKTRDY);
+  EXPECT_EQ(in(1).handshake, UsbHandshake::Nak) << "withdrawn";
+  EXPECT_TRUE(udp.tx_loaded(1)) << "the bytes are still in the FIFO";
+  set_csr(1, Udp::TXPKTRDY);
+  EXPECT_EQ(in(1).data, (Bytes{1, 2})) << "armed again as it was";
+  EXPECT_TRUE(env.faults.empty());
+
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "endpoint reset" : "no endpoint reset");
+    env.faults.clear();
+    clear_csr(1, Udp::TXCOMP);
+    load(1, {4, 5, 6});
+    set_csr(1, Udp::TXPKTRDY);
+    clear_csr(1, Udp::TXPKTRDY);
+    if (reset) {
+      udp.bus_write(Udp::RST_EP, 1u << 1);
+      udp.bus_write(Udp::RST_EP, 0);
+      EXPECT_FALSE(udp.tx_loaded(1));
+    }
+    load(1, {7});
+    set_csr(1, Udp::TXPKTRDY);
+    if (reset) {
+      EXPECT_TRUE(env.faults.empty());
+      EXPECT_EQ(in(1).data, Bytes{7});
+    } else {
+      ASSERT_EQ(env.faults.size(), 1u);
+      EXPECT_EQ(env.faults[0], "UDP: write to UDP_FDR[1] appends to the 3 bytes of a packet withdrawn by clearing "
+                               "TXPKTRDY (reset the endpoint through UDP_RST_EP first)");
+      EXPECT_EQ(in(1).data, (Bytes{4, 5, 6, 7})) << "appended, as on the board";
+    }
+  }
+}
+
+// A CSR write crosses into the USB clock domain: a read right after it shows the old
+// value, and a write computed from that read is reported.
+TEST_F(UdpTest, CsrWritesLandAFewUsbClockCyclesLater) {
+  EXPECT_NEAR(to_seconds(udp.csr_latency()), 3 / 48e6 + 3 / 132096000.0, 1e-12);
+  udp.bus_write(Udp::CSR, csr(0) | Udp::FORCESTALL);
+  EXPECT_TRUE(udp.csr_pending(0));
+  EXPECT_FALSE(csr(0) & Udp::FORCESTALL) << "the old value until it lands";
+  env.sched.run_until(env.now() + udp.csr_latency() - 1);
+  EXPECT_FALSE(csr(0) & Udp::FORCESTALL);
+  env.sched.run_until(env.now() + 1);
+  EXPECT_TRUE(csr(0) & Udp::FORCESTALL);
+  EXPECT_FALSE(udp.csr_pending(0));
+
+  udp.bus_write(Udp::CSR, csr(0));
+  EXPECT_FALSE(udp.csr_pending(0)) << "a write that changes nothing has nothing to land";
+  udp.bus_write(Udp::CSR + 4, Udp::EPEDS | bulk_in << 8);
+  udp.bus_write(Udp::CSR, csr(0) & ~Udp::FORCESTALL);
+  EXPECT_TRUE(env.faults.empty()) << "each endpoint's register on its own";
+
+  udp.bus_write(Udp::CSR + 4, csr(1) | Udp::FORCESTALL);  // read before the first landed
+  ASSERT_EQ(env.faults.size(), 1u);
+  EXPECT_EQ(env.faults[0], "UDP: UDP_CSR[1] written again before its previous write landed "
+                           "(poll until the changed bits read back)");
+  env.run_for(1e-6);
+  EXPECT_EQ(csr(1) & (Udp::EPEDS | Udp::FORCESTALL), Udp::EPEDS) << "the second write is not taken";
+  EXPECT_FALSE(csr(0) & Udp::FORCESTALL);
+}
+
+// On the control endpoint DIR decides which data stage the port serves: IN while set,
+// OUT while clear; the stage in the other direction is the status stage and is served
+// either way.
+TEST(UdpControlDirection, DirSelectsTheDataStage) {
+  constexpr UsbSetupPacket set_address{0x00, 5, 2, 0, 0, 0, 0, 0};
+  constexpr UsbSetupPacket vendor_out{0x40, 1, 0, 0, 0, 0, 4, 0};
+  struct Case {
+    const char* what;
+    UsbSetupPacket setup;
+    bool dir, in_token;
+    UsbHandshake expect;
+  };
+  const Case cases[] = {
+      {"device-to-host data IN, DIR set", get_device, true, true, UsbHandshake::Ack},
+      {"device-to-host data IN, DIR clear", get_device, false, true, UsbHandshake::Nak},
+      {"device-to-host status OUT, DIR set", get_device, true, false, UsbHandshake::Ack},
+      {"host-to-device data OUT, DIR clear", vendor_out, false, false, UsbHandshake::Ack},
+      {"host-to-device data OUT, DIR set", vendor_out, true, false, UsbHandshake::Nak},
+      {"host-to-device status IN, DIR clear", vendor_out, false, true, UsbHandshake::Ack},
+      {"no data stage: status IN, DIR clear", set_address, false, true, UsbHandshake::Ack},
+      {"no data stage: status IN, DIR set", set_address, true, true, UsbHandshake::Ack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdpBench b;
+    ASSERT_EQ(b.setup(c.setup), UsbHandshake::Ack);
+    b.unload(0, 8);
+    b.write_csr(0, (b.csr(0) & ~(Udp::RXSETUP | Udp::DIR)) | (c.dir ? Udp::DIR : 0) | Udp::RX_DATA_BK0);
+    b.env.faults.clear();  // a wrong DIR is reported when RXSETUP clears: seen below
+    if (c.in_token) {
+      if (c.expect == UsbHandshake::Ack) {
+        b.load(0, {9});
+        b.set_csr(0, Udp::TXPKTRDY);
+      }
+      EXPECT_EQ(b.in(0).handshake, c.expect);
+    } else {
+      EXPECT_EQ(b.out(0, true, {1, 2, 3, 4}), c.expect);
+    }
+    EXPECT_TRUE(b.env.faults.empty());
+  }
+}
+
+TEST(UdpControlDirection, WrongDirAtTheEndOfTheSetupStageIsReported) {
+  constexpr UsbSetupPacket vendor_out{0x40, 1, 0, 0, 0, 0, 4, 0};
+  struct Case {
+    UsbSetupPacket setup;
+    bool dir;
+    const char* report;
+  };
+  const Case cases[] = {
+      {get_device, false, "UDP: RXSETUP of UDP_CSR[0] cleared with DIR clear before a device-to-host data stage"},
+      {vendor_out, true, "UDP: RXSETUP of UDP_CSR[0] cleared with DIR set before a host-to-device data stage"},
+      {get_device, true, nullptr},
+      {vendor_out, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    UdpBench b;
+    ASSERT_EQ(b.setup(c.setup), UsbHandshake::Ack);
+    b.unload(0, 8);
+    if (c.dir) b.set_csr(0, Udp::DIR);
+    b.clear_csr(0, Udp::RXSETUP);
+    if (c.report) {
+      ASSERT_EQ(b.env.faults.size(), 1u);
+      EXPECT_EQ(b.env.faults[0], c.report);
+    } else {
+      EXPECT_TRUE(b.env.faults.empty()) << b.env.faults[0];
+    }
+  }
+  // a packet armed for the data stage with DIR clear is reported when the host asks for it
+  UdpBench b;
+  ASSERT_EQ(b.setup(get_device), UsbHandshake::Ack);
+  b.unload(0, 8);
+  b.set_csr(0, Udp::DIR);
+  b.clear_csr(0, Udp::RXSETUP);
+  b.clear_csr(0, Udp::DIR);
+  b.load(0, {1});
+  b.set_csr(0, Udp::TXPKTRDY);
+  EXPECT_EQ(b.in(0).handshake, UsbHandshake::Nak);
+  ASSERT_EQ(b.env.faults.size(), 1u);
+  EXPECT_EQ(b.env.faults[0], "UDP: IN data stage of endpoint 0 armed with DIR clear");
+}
+
+// Taking back a packet the host no longer wants: the control endpoint's FIFO reset keeps
+// the setup packet that superseded it and the toggles its SETUP set.
+TEST_F(UdpTest, ControlEndpointResetKeepsTheSetupPacketAndItsToggles) {
+  EXPECT_EQ(setup(get_device), UsbHandshake::Ack);
+  unload(0, 8);
+  set_csr(0, Udp::DIR);
+  clear_csr(0, Udp::RXSETUP);
+  load(0, Bytes(64, 1));
   set_csr(0, Udp::TXPKTRDY);
+  EXPECT_EQ(setup(get_device), UsbHandshake::Ack) << "the host gives up and asks again";
   clear_csr(0, Udp::TXPKTRDY);
-  EXPECT_EQ(in(0).handshake, UsbHandshake::Nak);
-  load(0, {3});
+  udp.bus_write(Udp::RST_EP, 1);
+  udp.bus_write(Udp::RST_EP, 0);
+  EXPECT_FALSE(udp.tx_loaded(0));
+  EXPECT_TRUE(csr(0) & Udp::RXSETUP);
+  EXPECT_EQ(rxbytecnt(0), 8u);
+  EXPECT_EQ(unload(0, 8), Bytes(get_device.begin(), get_device.end()));
+  clear_csr(0, Udp::RXSETUP);
+  load(0, {2});
   set_csr(0, Udp::TXPKTRDY);
-  EXPECT_EQ(in(0).data, Bytes{3});
+  auto r = in(0);
+  EXPECT_EQ(r.data, Bytes{2});
+  EXPECT_TRUE(r.data1) << "the data stage still starts with DATA1";
+  EXPECT_TRUE(env.faults.empty());
 }
 
 TEST_F(UdpTest, FifoWriteIntoABankWaitingToBeSentIsReported) {
@@ -336,7 +507,7 @@ TEST(UdpDataPath, AddressFunctionEnableAndClocksGateIt) {
       {"USB clock 46 MHz", [](UdpBench& t) { t.env.pllb = 46e6; }, 0, false},
       {"PLL B not locked", [](UdpBench& t) { t.env.pllb = 0; }, 0, false},
       {"transceiver disabled", [](UdpBench& t) { t.udp.bus_write(Udp::TXVC, Udp::PUON | Udp::TXVDIS); }, 0, false},
-      {"endpoint disabled", [](UdpBench& t) { t.udp.bus_write(Udp::CSR, 0); }, 0, false},
+      {"endpoint disabled", [](UdpBench& t) { t.write_csr(0, 0); }, 0, false},
       {"cable out", [](UdpBench& t) { t.udp.cable(false); }, 0, false},
   };
   for (const Case& c : cases) {

@@ -54,37 +54,65 @@ class RegisterDevice {
   void poll() {
     std::uint32_t isr = udp_.bus_read(Udp::ISR);
     udp_.bus_write(Udp::ICR, isr & 0x3F00);
+    if (isr & Udp::RXSUSP) ++suspends;
+    if (isr & Udp::RXRSM) ++resumes;
     if (isr & Udp::ENDBUSRES) {
       ++resets;
       reply_.clear();
+      sending_ = load_next_ = stall_next_ = have_setup_ = withdrawn_ = false;
       udp_.bus_write(Udp::CSR, Udp::EPEDS);
+      return;
     }
-    if (isr & Udp::RXSUSP) ++suspends;
-    if (isr & Udp::RXRSM) ++resumes;
     control();
     echo();
   }
+  // One CSR write per register and poll: the next poll, 10 us later, sees it landed.
   void control() {
     std::uint32_t c = csr(0);
-    if (c & Udp::STALLSENT) write_csr(0, 0, Udp::STALLSENT | Udp::FORCESTALL);
-    if (c & Udp::RX_DATA_BK0) write_csr(0, 0, Udp::RX_DATA_BK0);  // status stage or dropped data
+    if (c & Udp::STALLSENT) return write_csr(0, 0, Udp::STALLSENT | Udp::FORCESTALL);
+    if (c & Udp::RX_DATA_BK0) return write_csr(0, 0, Udp::RX_DATA_BK0);  // status stage or dropped data
     if (c & Udp::TXCOMP) {
-      write_csr(0, 0, Udp::TXCOMP);
       if (address_) {
         udp_.bus_write(Udp::FADDR, Udp::FEN | address_);
         udp_.bus_write(Udp::GLB_STAT, Udp::FADDEN);
         address_ = 0;
       }
-      if (sending_) load_packet();
+      load_next_ = sending_;
+      return write_csr(0, 0, Udp::TXCOMP);
     }
-    if (c & Udp::RXSETUP) {
-      if (c & Udp::TXPKTRDY) write_csr(0, 0, Udp::TXPKTRDY);  // withdraw what the last request left
-      UsbSetupPacket p;
-      for (auto& b : p) b = static_cast<std::uint8_t>(udp_.bus_read(Udp::FDR));
-      write_csr(0, p[0] & 0x80 ? Udp::DIR : 0, Udp::RXSETUP);
-      requests.push_back(p);
-      answer(p);
+    if (c & Udp::RXSETUP) return setup_stage(c);
+    if (stall_next_) {
+      stall_next_ = false;
+      return write_csr(0, Udp::FORCESTALL, 0);
     }
+    if (load_next_) {
+      load_next_ = false;
+      load_packet();
+    }
+  }
+  // What the last request left armed is withdrawn and its bytes reset out of the FIFO;
+  // then the request is read, DIR set for its data stage and the setup stage ended.
+  void setup_stage(std::uint32_t c) {
+    if (c & Udp::TXPKTRDY) {
+      withdrawn_ = true;
+      return write_csr(0, 0, Udp::TXPKTRDY);
+    }
+    if (withdrawn_) {
+      withdrawn_ = false;
+      udp_.bus_write(Udp::RST_EP, 1);
+      udp_.bus_write(Udp::RST_EP, 0);
+    }
+    sending_ = load_next_ = stall_next_ = false;
+    if (!have_setup_) {
+      for (auto& b : setup_) b = static_cast<std::uint8_t>(udp_.bus_read(Udp::FDR));
+      have_setup_ = true;
+    }
+    bool in = setup_[0] & 0x80;
+    if (((c & Udp::DIR) != 0) != in) return write_csr(0, in ? Udp::DIR : 0, in ? 0 : Udp::DIR);
+    have_setup_ = false;
+    write_csr(0, 0, Udp::RXSETUP);
+    requests.push_back(setup_);
+    answer(setup_);
   }
   void answer(const UsbSetupPacket& p) {
     std::size_t length = p[6] | p[7] << 8;
@@ -108,7 +136,7 @@ class RegisterDevice {
       udp_.bus_write(Udp::RST_EP, 0);
       send({}, 0);
     } else {
-      write_csr(0, Udp::FORCESTALL, 0);
+      stall_next_ = true;
     }
   }
   // A reply ends with a short packet, or with a zero-length one when it is empty, or
@@ -116,8 +144,7 @@ class RegisterDevice {
   void send(const Bytes& data, std::size_t length) {
     reply_.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(length, data.size())));
     zlp_ = reply_.empty() || (reply_.size() < length && reply_.size() % 64 == 0);
-    sending_ = true;
-    load_packet();
+    sending_ = load_next_ = true;
   }
   void load_packet() {
     if (reply_.empty() && !zlp_) {
@@ -148,7 +175,9 @@ class RegisterDevice {
   Udp& udp_;
   EventId event_ = 0;
   Bytes reply_;
-  bool zlp_ = false, sending_ = false;
+  UsbSetupPacket setup_{};
+  bool zlp_ = false, sending_ = false, load_next_ = false, stall_next_ = false, have_setup_ = false,
+       withdrawn_ = false;
   std::uint8_t address_ = 0;
 };
 

@@ -71,6 +71,13 @@ uint8_t PortBench::address() const
   return enabled ? udp.peek(Udp::FADDR) & 0x7F : 0;
 }
 
+// A register access through the peripheral bridge takes a few master-clock cycles; a CSR
+// write lands while the core polls it.
+void PortBench::access()
+{
+  env.sched.run_until(env.now() + qn48sim::cycles(3, env.mck_hz()));
+}
+
 void PortBench::settle(Time busTime)
 {
   env.sched.run_until(env.now() + busTime + GAP);
@@ -137,6 +144,7 @@ void serve(int passes)
 uint32_t fake_register_read(const reg32 *reg)
 {
   PortBench &b = port();
+  b.access();
   if (++b.readsSinceWrite > POLL_LIMIT) {
     port_model_fault("a register poll that cannot end");
     std::abort();
@@ -151,6 +159,7 @@ uint32_t fake_register_read(const reg32 *reg)
 void fake_register_write(reg32 *reg, uint32_t value)
 {
   PortBench &b = port();
+  b.access();
   b.readsSinceWrite = 0;
   uint32_t offset;
   if (offsetIn(reg, qn48_udp, offset)) {

@@ -3,8 +3,9 @@
 // behind the fake register blocks, for native runs of the unchanged USB device core: every
 // register access of the core goes to the models' bus. The test plays the host's side of the
 // cable through the port's cable side: bus reset, idle bus, resume, and setup, OUT and IN
-// tokens with the host's data toggles. Simulated time passes only on the cable: each token
-// waits until its transaction has crossed the bus.
+// tokens with the host's data toggles. Simulated time passes on the cable, where each token
+// waits until its transaction has crossed the bus, and by a few master-clock cycles per
+// register access of the core.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,7 @@ public:
   std::array<unsigned, qn48sim::Udp::endpoints> resets{};  // RST_EP pulses per endpoint
   unsigned toggleErrors = 0;  // IN packets with the wrong data toggle (taken for repeats)
   unsigned readsSinceWrite = 0;  // nothing changes the port while the core only reads it
+  void access();  // the time one register access takes
 
 private:
   void settle(qn48sim::Time busTime);

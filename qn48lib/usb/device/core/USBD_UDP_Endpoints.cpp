@@ -185,13 +185,21 @@ void loadFirstPackets(uint8_t eptnum)
   if (isDualBank(eptnum) && endpoints[eptnum].transfer.remaining > 0) UDP_WritePayload(eptnum);
 }
 
+// A packet armed and not yet sent is withdrawn; its bytes stay in the FIFO, ahead of the
+// next packet loaded, until the endpoint's FIFO is reset.
+void takeBackPacket(uint8_t eptnum)
+{
+  csrClear(eptnum, UDP_CSR_TXPKTRDY);
+  resetFifo(eptnum);
+}
+
 // Ends the pending transfer of the control endpoint; a packet still armed for it is taken
 // back, so that it cannot answer the next request.
 void endControlTransfer(uint8_t eptnum, uint8_t status)
 {
   if (endpoints[eptnum].state == EPSTATE_SENDING &&
       (UDP->UDP_CSR[eptnum] & UDP_CSR_TXPKTRDY) != 0) {
-    csrClear(eptnum, UDP_CSR_TXPKTRDY);
+    takeBackPacket(eptnum);
   }
   UDP_EndOfTransfer(eptnum, status);
 }
