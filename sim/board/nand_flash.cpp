@@ -50,8 +50,26 @@ std::string NandLogEntry::text() const {
   return "?";
 }
 
-NandFlash::NandFlash(Env& env, NandConfig config)
-    : env_(env), config_(std::move(config)), geometry_(nand_geometry(config_.id)) {
+NandFlash::NandFlash(Env& env, NandConfig config) : env_(env) { configure(std::move(config)); }
+
+void NandFlash::configure(NandConfig config) {
+  const bool was_low = line_low();
+  env_.cancel(ready_event_);
+  config_ = std::move(config);
+  geometry_ = nand_geometry(config_.id);
+  array_.clear();
+  reads_.clear();
+  register_.clear();
+  cycles_.clear();
+  log_.clear();
+  pointer_ = id_index_ = 0;
+  phase_ = Phase::Idle;
+  output_ = Output::None;
+  spare_area_ = busy_ = failed_ = false;
+  forced_status_.reset();
+  ignored_ = surplus_ = past_end_ = 0;
+  bus_cycles_ = 0;
+  if (line_listener_ && was_low != line_low()) line_listener_(line_low());
   if (!geometry_) return;
   for (const NandBadBlock& bad : config_.bad_blocks) {
     const std::uint32_t index = bad.block * geometry_->pages_per_block + bad.page;

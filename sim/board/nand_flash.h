@@ -76,6 +76,8 @@ class NandFlash {
 
   NandFlash(Env& env, NandConfig config);
   ~NandFlash();
+  // A fresh part of `config`, erased, with nothing logged (before the firmware runs).
+  void configure(NandConfig config);
   NandFlash(const NandFlash&) = delete;
   NandFlash& operator=(const NandFlash&) = delete;
 

@@ -7,6 +7,7 @@
 
 #include "cli/board_options.h"
 #include "cli/eth_options.h"
+#include "cli/nand_options.h"
 #include "cli/serial_options.h"
 #include "cli/spi_options.h"
 #include "cli/usb_options.h"
@@ -136,6 +137,11 @@ const std::vector<Option>& options() {
        "density=CODE (PG61Q), error=ADDR, protect=BITS, lock[=fixed] (JEDEC)",
        spi_flash},
       {"--spi-log", "FILE", "write each SPI chip-select session to FILE (time, select, bytes both ways)", spi_log},
+      {"--nand", "ID[,image=FILE][,KNOB...]", "the NAND flash: READ ID bytes (e.g. 516E0000, the default), "
+                                              "contents and knobs (bad=B[:P[:M]], erase-fail=B[:always], "
+                                              "program-fail=P[:always], flip=P:BYTE:BIT[@N], protect, stuck-busy, "
+                                              "tr=, tprog=, tbers= in us)", nand},
+      {"--nand-log", "FILE", "write every operation of the NAND flash to FILE, one line each", nand_log},
       {"--help", "", "show this text",
        [](Settings& s, const std::string&, std::string&) {
          s.help = true;

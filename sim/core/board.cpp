@@ -10,6 +10,7 @@
 #include "board/buttons.h"
 #include "board/dm9161.h"
 #include "board/leds.h"
+#include "board/nand_bus.h"
 #include "chip/aic.h"
 #include "chip/dbgu.h"
 #include "chip/emac.h"
@@ -33,6 +34,8 @@
 #include "host/usb_host.h"
 
 namespace qn48sim {
+
+constexpr NandWiring nand_wiring = {0x40000000, 0x10000000, 22, 21, 2, 14, 13};
 
 // Every model of the board, in construction order: the interrupt controller first (the
 // others take interrupt lines from it), board devices after the PIO controllers they
@@ -64,6 +67,11 @@ void Board::create_models() {
   EthWire& wire = add<EthWire>(phy);
   add<EthPeer>(wire);
   add<TapLink>(wire);
+  // NAND flash: chip select 3, CLE on A22, ALE on A21, chip enable PC14, ready/busy PC13.
+  Matrix& matrix = *find<Matrix>();
+  Smc& smc = *find<Smc>();
+  nand_bus_ = &add<NandBus>(add<NandFlash>(NandConfig{}), nand_wiring, [&matrix] { return matrix.nand_on_cs3(); },
+                            [&smc] { return smc.bus_width(3) == 16 ? 16u : 8u; });
 }
 
 namespace {
@@ -133,6 +141,30 @@ Board::~Board() = default;
 void Board::map_memory() {
   memory_.map_into(*cpu_);
   cpu_->map_io(PeripheralMap::base, PeripheralMap::size, &Board::io_read, &Board::io_write, this);
+  cpu_->map_io(nand_wiring.base, nand_wiring.size, &Board::nand_read, &Board::nand_write, this);
+}
+
+std::uint64_t Board::nand_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  const std::uint32_t address = nand_wiring.base + static_cast<std::uint32_t>(offset);
+  b.in_access_ = true;
+  b.access_pc_ = b.cpu_->locate(address, size, false);
+  b.sync();
+  b.poll_.other_access();
+  std::uint32_t v = b.nand_bus_->read(static_cast<std::uint32_t>(offset), size);
+  b.in_access_ = false;
+  return v;
+}
+
+void Board::nand_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  const std::uint32_t address = nand_wiring.base + static_cast<std::uint32_t>(offset);
+  b.in_access_ = true;
+  b.access_pc_ = b.cpu_->locate(address, size, true);
+  b.sync();
+  b.poll_.other_access();
+  b.nand_bus_->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  b.in_access_ = false;
 }
 
 void Board::set_remap(bool sram_at_zero) { memory_.set_remap(sram_at_zero); }

@@ -23,6 +23,7 @@ namespace qn48sim {
 
 class Aic;
 class Dbgu;
+class NandBus;
 class Pio;
 class Pmc;
 class Sdramc;
@@ -162,6 +163,8 @@ class Board : public Env, private CpuClient {
 
   // The SDRAM controller's view of SDRAM accesses before it runs.
   bool sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value);
+  static std::uint64_t nand_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
+  static void nand_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   static std::uint64_t io_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
   static void io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   void map_memory();
@@ -205,6 +208,7 @@ class Board : public Env, private CpuClient {
   Sdramc* sdramc_ = nullptr;
   Dbgu* dbgu_ = nullptr;
   std::array<Pio*, 3> pio_{};
+  NandBus* nand_bus_ = nullptr;
 
   Layout layout_ = Layout::Sram;
   std::uint32_t entry_ = Memory::sram0_base;
