@@ -19,6 +19,7 @@ namespace {
 using namespace qn48sim;
 
 std::string image(const char* name) { return std::string(QN48_IMAGE_DIR) + "/" + name + ".elf"; }
+std::string test_image(const char* name) { return std::string(QN48_TEST_IMAGE_DIR) + "/" + name + ".elf"; }
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "nand_bench: %s\n", what.c_str());
@@ -73,7 +74,7 @@ void hamming(const char* flavour, Simulation& sim, Buffers b) {
 
 void hamming_debug() {
   Simulation sim;
-  if (!sim.load(image("nandecc-sram"))) fail(sim.error());
+  if (!sim.load(test_image("nandecc-sram"))) fail(sim.error());
   if (sim.run_until_console("-- nandecc --\n\r", 1).outcome != Outcome::Condition) fail("nandecc did not start");
   sim.run_for(0.001);
   const Buffers b{sim.symbol("eccPage").value(), sim.symbol("eccCodes").value()};
