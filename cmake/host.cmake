@@ -23,6 +23,7 @@ function(qn48_host_test name label)
   target_compile_definitions(${name} PRIVATE QN48_IMAGE_DIR="${QN48_IMAGE_DIR}"
                              QN48_TEST_IMAGE_DIR="${QN48_TEST_IMAGE_DIR}"
                              QN48_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_include_directories(${name} PRIVATE "${CMAKE_BINARY_DIR}/generated" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label} ${QN48_TEST_PROPERTIES}
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"

@@ -152,7 +152,7 @@ TEST_P(Skeleton, BannerInEveryLayout) {
   EXPECT_EQ(whole.out, "-- Skeleton 1.4 --\n\r");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Skeleton, ::testing::Values("sram", "sdram", "norflash"));
+INSTANTIATE_TEST_SUITE_P(Cli, Skeleton, ::testing::ValuesIn(testing::layouts("skeleton")));
 
 TEST_F(FrontEnd, Help) {
   Exit r = run("--help");

@@ -3,19 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/simulation.h"
+#include "program_run.h"
 
 namespace qn48sim::testing {
 
-// "<program>-<layout>" for a program of projects/, else an image made for the tests.
+// "<program>-<layout>" of the build's list of programs, else an image of tests/firmware.
 inline std::string image_path(const std::string& name) {
-  std::string program = name.substr(0, name.rfind('-'));
-  bool user = std::filesystem::is_directory(std::string(QN48_SOURCE_DIR) + "/projects/" + program);
-  return std::string(user ? QN48_IMAGE_DIR : QN48_TEST_IMAGE_DIR) + "/" + name + ".elf";
+  std::size_t dash = name.rfind('-');
+  if (dash != std::string::npos && program_entry(name.substr(0, dash)))
+    return image(name.substr(0, dash), name.substr(dash + 1));
+  return std::string(QN48_TEST_IMAGE_DIR) + "/" + name + ".elf";
 }
 
 // A simulation with `name` loaded; fails the test when it does not load.

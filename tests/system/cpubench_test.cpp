@@ -9,6 +9,7 @@
 
 #include "chip/pmc.h"
 #include "core/simulation.h"
+#include "program_run.h"
 #include "cpubench_dialogue.h"
 
 namespace qn48sim {
@@ -23,7 +24,7 @@ constexpr std::uint32_t DBGU_BRGR = 0xFFFFF220, CKGR_PLLAR = 0xFFFFFC28, PMC_MCK
 class Cpubench : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/cpubench-sram.elf")) << sim.error();
+    ASSERT_TRUE(sim.load(testing::image("cpubench", "sram"))) << sim.error();
     RunResult r = sim.run_until_console(menu, 2);
     ASSERT_EQ(r.outcome, Outcome::Condition) << r.message << "\n" << sim.console();
   }

@@ -13,6 +13,7 @@
 #include "chip/pmc.h"
 #include "chip/smc.h"
 #include "core/simulation.h"
+#include "program_run.h"
 
 namespace qn48sim {
 namespace {
@@ -38,12 +39,11 @@ class Drivers : public ::testing::Test {
   void boot() {
     sim = std::make_unique<Simulation>();
     accesses.clear();
-    ASSERT_TRUE(sim->load(std::string(QN48_TEST_IMAGE_DIR) + "/drivers-sram.elf")) << sim->error();
+    ASSERT_TRUE(sim->load(testing::image("drivers", "sram"))) << sim->error();
     // What LowLevelInit must keep or clear: a vector of source 31, every source enabled.
     sim->board().aic().bus_write(Aic::SVR + 4 * 31, marker);
     sim->board().aic().bus_write(Aic::IECR, ~0u);
-    RunResult r = sim->run_until_console("-- drivers --\n\r", 1.0);
-    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+    ASSERT_TRUE(testing::ended(*sim, sim->run_until_console("-- drivers --\n\r", 1.0), Outcome::Condition));
     ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);  // main has returned
     sim->board().on_access([this](const BusAccess& a) { accesses.push_back(a); });
     pins = address("testPins");

@@ -10,6 +10,7 @@
 #include "chip/usart.h"
 #include "core/simulation.h"
 #include "host/serial_peer.h"
+#include "program_run.h"
 
 namespace qn48sim {
 namespace {
@@ -30,20 +31,17 @@ std::string report_text(unsigned bps, unsigned total) {
   return std::string(text, static_cast<std::size_t>(n) + 1);
 }
 
-class Flowserial : public ::testing::TestWithParam<const char*> {
+class Flowserial : public ::testing::TestWithParam<const char*>, public testing::ProgramRun {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/flowserial-" + GetParam() + ".elf")) << sim.error();
+    ASSERT_TRUE(load("flowserial", GetParam()));
     peer = sim.board().find<SerialPeer>();
     usart = sim.board().find<Usart>();
     ASSERT_TRUE(peer && usart);
     usart->watch_rts([this](bool active) { rts.push_back({sim.seconds(), active}); });
   }
 
-  void run_for(double seconds) {
-    RunResult r = sim.run_for(seconds);
-    ASSERT_EQ(r.outcome, Outcome::TimeUp) << r.message;
-  }
+  void run_for(double seconds) { ASSERT_TRUE(ProgramRun::run_for(seconds)); }
 
   // Runs until the banner has arrived; returns the time of its last byte.
   double run_through_banner(double seconds = 3) {
@@ -91,7 +89,6 @@ class Flowserial : public ::testing::TestWithParam<const char*> {
     double time;
     bool active;
   };
-  Simulation sim;
   SerialPeer* peer = nullptr;
   Usart* usart = nullptr;
   std::vector<RtsChange> rts;
@@ -166,7 +163,7 @@ TEST_P(Flowserial, ReportsHeldByCtsArriveWholeOrAreSkipped) {
   EXPECT_GE(got[2].time, release);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Flowserial, ::testing::Values("sram", "sdram", "norflash"));
+INSTANTIATE_TEST_SUITE_P(Layouts, Flowserial, ::testing::ValuesIn(testing::layouts("flowserial")));
 
 }  // namespace
 }  // namespace qn48sim

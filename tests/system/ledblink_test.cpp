@@ -21,31 +21,28 @@
 #include "board/leds.h"
 #include "chip/dbgu.h"
 #include "core/simulation.h"
+#include "program_run.h"
 
 namespace qn48sim {
 namespace {
 
 constexpr double led0_half_period = 0.5, led1_half_period = 0.25, tolerance = 0.01;
 
-class LedblinkRun : public ::testing::Test {
+class LedblinkRun : public ::testing::Test, public testing::ProgramRun {
  protected:
   void start(const char* layout) {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/ledblink-" + layout + ".elf")) << sim.error();
+    ASSERT_TRUE(load("ledblink", layout));
     leds = sim.board().find<Leds>();
     buttons = sim.board().find<Buttons>();
     ASSERT_TRUE(leds && buttons);
   }
 
   // Runs on to `seconds` after power-on; the program never stops.
-  void run_to(double seconds) {
-    RunResult r = sim.run_for(seconds - sim.seconds());
-    ASSERT_EQ(r.outcome, Outcome::TimeUp) << r.message;
-  }
+  void run_to(double seconds) { ASSERT_TRUE(run_for(seconds - sim.seconds())); }
 
   // Runs until LED 0's first toggle and its "1 "; both LEDs are configured then.
   void run_to_blinking() {
-    RunResult r = sim.run_until_console("1 ", 1.0);
-    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+    ASSERT_TRUE(run_until_console("1 ", 1.0));
     configured = leds->events().size();
   }
 
@@ -62,15 +59,13 @@ class LedblinkRun : public ::testing::Test {
   }
 
   void run_until_lit(unsigned led) {
-    RunResult r = sim.run_until([&] { return leds->lit(led); }, 1.0);
-    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+    ASSERT_TRUE(run_until([&] { return leds->lit(led); }, 1.0));
   }
 
   void press(unsigned button, double at, double hold = 0.1, bool bounce = false) {
     buttons->press(button, from_seconds(at), from_seconds(hold), bounce);
   }
 
-  Simulation sim;
   Leds* leds = nullptr;
   Buttons* buttons = nullptr;
   std::size_t configured = 0;
@@ -213,7 +208,7 @@ struct Transcript {
 // in full.
 Transcript blink_and_press(const char* layout, bool skip_waits) {
   Simulation sim;
-  EXPECT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/ledblink-" + layout + ".elf")) << sim.error();
+  EXPECT_TRUE(sim.load(testing::image("ledblink", layout))) << sim.error();
   sim.board().set_skip_waits(skip_waits);
   Buttons& buttons = *sim.board().find<Buttons>();
   buttons.press(1, from_seconds(1.3), from_seconds(0.1), true);
@@ -255,7 +250,7 @@ std::pair<int, std::string> run_front_end(const std::string& args) {
 }
 
 TEST(LedblinkFrontEnd, ShowsLedChangesAndTakesPresses) {
-  auto [status, err] = run_front_end(std::string(QN48_IMAGE_DIR) + "/ledblink-sram.elf --time 2.5 --leds --press 1@1.2");
+  auto [status, err] = run_front_end(testing::image("ledblink", "sram") + " --time 2.5 --leds --press 1@1.2");
   EXPECT_EQ(status, 0) << err;
   std::istringstream lines(err);
   std::string led0_last;
@@ -272,12 +267,12 @@ TEST(LedblinkFrontEnd, ShowsLedChangesAndTakesPresses) {
   EXPECT_EQ(led0_last.substr(0, 7), "[  1.20") << "LED 0 stopped dark by the press: " << led0_last;
   EXPECT_EQ(led0_last.substr(12), " LED0 off");
 
-  auto [bad, message] = run_front_end(std::string(QN48_IMAGE_DIR) + "/ledblink-sram.elf --press 3@1");
+  auto [bad, message] = run_front_end(testing::image("ledblink", "sram") + " --press 3@1");
   EXPECT_EQ(bad, 2);
   EXPECT_NE(message.find("--press: '3@1' is not N@T[+HOLD]"), std::string::npos) << message;
 }
 
-const auto layouts = ::testing::Values("sram", "sdram", "norflash");
+const auto layouts = ::testing::ValuesIn(testing::layouts("ledblink"));
 INSTANTIATE_TEST_SUITE_P(Layouts, Ledblink, layouts);
 INSTANTIATE_TEST_SUITE_P(Layouts, LedblinkDebounce, ::testing::Combine(layouts, ::testing::ValuesIn(debounce_cases)),
                          [](const auto& info) {

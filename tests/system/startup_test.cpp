@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/simulation.h"
+#include "program_run.h"
 
 namespace qn48sim {
 namespace {
@@ -20,15 +21,13 @@ constexpr std::uint32_t WDT_MR = 0xFFFFFD44;
 class Startup : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_TEST_IMAGE_DIR) + "/startup-" + GetParam() + ".elf")) << sim.error();
+    ASSERT_TRUE(sim.load(testing::image("startup", GetParam()))) << sim.error();
   }
 
   // Runs until main has printed its findings and returned.
   void run_main() {
-    RunResult r = sim.run_until_console("misaligned handlers", 1.0);
-    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
-    r = sim.run_until_console("\n\r", 0.1);
-    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+    ASSERT_TRUE(testing::ended(sim, sim.run_until_console("misaligned handlers", 1.0), Outcome::Condition));
+    ASSERT_TRUE(testing::ended(sim, sim.run_until_console("\n\r", 0.1), Outcome::Condition));
   }
 
   std::uint32_t address(const char* name) {
@@ -90,7 +89,7 @@ TEST_P(Startup, FailedCheckStopsInTheFatalLoopWithItsMessage) {
   EXPECT_EQ(sim.peek(AIC_IMR), enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Startup, ::testing::Values("sram", "sdram", "norflash"),
+INSTANTIATE_TEST_SUITE_P(Layouts, Startup, ::testing::ValuesIn(testing::layouts("startup")),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "chip/rtt.h"
 #include "core/simulation.h"
+#include "program_run.h"
 
 namespace qn48sim {
 namespace {
@@ -47,7 +48,7 @@ struct Step {
 class Timekeeper : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/timekeeper-" + GetParam() + ".elf")) << sim.error();
+    ASSERT_TRUE(sim.load(testing::image("timekeeper", GetParam()))) << sim.error();
   }
 
   void run_to(double seconds) {
@@ -167,7 +168,7 @@ TEST_P(Timekeeper, RestartFiresThePendingAlarmAgainAtTheSameCount) {
   EXPECT_NEAR(alarm->at - after.front().at, 2.0, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Timekeeper, ::testing::Values("sram", "sdram", "norflash"));
+INSTANTIATE_TEST_SUITE_P(Layouts, Timekeeper, ::testing::ValuesIn(testing::layouts("timekeeper")));
 
 }  // namespace
 }  // namespace qn48sim

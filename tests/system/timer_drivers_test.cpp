@@ -11,6 +11,7 @@
 #include "chip/rstc.h"
 #include "chip/rtt.h"
 #include "core/simulation.h"
+#include "program_run.h"
 
 namespace qn48sim {
 namespace {
@@ -26,9 +27,8 @@ constexpr std::uint32_t pmc_base = Pmc::base_address, pmc_pcer = pmc_base + Pmc:
 class TimerDrivers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.load(std::string(QN48_TEST_IMAGE_DIR) + "/timerdrivers-sram.elf")) << sim.error();
-    RunResult r = sim.run_until_console("-- timerdrivers --\n\r", 1.0);
-    ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
+    ASSERT_TRUE(sim.load(testing::image("timerdrivers", "sram"))) << sim.error();
+    ASSERT_TRUE(testing::ended(sim, sim.run_until_console("-- timerdrivers --\n\r", 1.0), Outcome::Condition));
     sim.run_for(0.001);  // main has returned
     sim.board().on_access([this](const BusAccess& a) { accesses.push_back(a); });
     results = sim.symbol("results").value_or(0);

@@ -10,6 +10,7 @@
 #include "chip/udp.h"
 #include "core/simulation.h"
 #include "host/usb_host.h"
+#include "program_run.h"
 
 namespace qn48sim {
 
@@ -29,8 +30,7 @@ class UsbSession {
   ::testing::AssertionResult run_until(const std::function<bool()>& done, double seconds = 2.0) {
     RunResult r = sim.run_until(done, seconds);
     if (r.outcome == Outcome::Condition) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "outcome " << static_cast<int>(r.outcome) << " " << r.message
-                                         << "\nhost:\n" << log << "\nconsole tail:\n" << tail();
+    return testing::ended(sim, r, Outcome::Condition) << "\nhost:\n" << log;
   }
   void run_for(double seconds) { sim.run_for(seconds); }
   ::testing::AssertionResult configured() { return run_until([&] { return host->configured(); }); }

@@ -12,7 +12,7 @@ constexpr std::uint8_t vendor_request = 1;
 class Usbctl : public ::testing::Test, public UsbSession {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(load(std::string(QN48_TEST_IMAGE_DIR) + "/usbctl-sdram.elf")) << sim.error();
+    ASSERT_TRUE(load(testing::image("usbctl", "sdram"))) << sim.error();
     host->plug();
     ASSERT_TRUE(configured());
     ASSERT_TRUE(run_until([&] { return sim.console().find("configured\n\r") != std::string::npos; }));

@@ -27,7 +27,7 @@ constexpr std::uint8_t device_recipient = 0, interface_recipient = 1, endpoint_r
 class Usbenum : public ::testing::TestWithParam<const char*>, public UsbSession {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(load(std::string(QN48_IMAGE_DIR) + "/usbenum-" + GetParam() + ".elf")) << sim.error();
+    ASSERT_TRUE(load(testing::image("usbenum", GetParam()))) << sim.error();
     leds = sim.board().find<Leds>();
   }
   // Plugged in at reset and enumerated by the host.
@@ -207,14 +207,14 @@ TEST_P(Usbenum, UnplugAndReplugOnPc5) {
   EXPECT_EQ(state(), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Usbenum, ::testing::Values("sdram", "norflash"));
+INSTANTIATE_TEST_SUITE_P(Layouts, Usbenum, ::testing::ValuesIn(testing::layouts("usbenum")));
 
 // The host's capture of an enumeration is read by a standard dissector: no packet is
 // malformed and the descriptors decode.
 TEST(UsbenumCapture, DecodesInAStandardDissector) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not on the PATH";
   UsbSession s;
-  ASSERT_TRUE(s.load(std::string(QN48_IMAGE_DIR) + "/usbenum-sdram.elf")) << s.sim.error();
+  ASSERT_TRUE(s.load(testing::image("usbenum", "sdram"))) << s.sim.error();
   std::string pcap = ::testing::TempDir() + "usbenum.pcap", text_file = pcap + ".txt";
   ASSERT_TRUE(s.host->capture(pcap));
   s.host->plug();
