@@ -10,6 +10,7 @@
 #include "cli/nand_options.h"
 #include "cli/serial_options.h"
 #include "cli/spi_options.h"
+#include "cli/twi_options.h"
 #include "cli/usb_options.h"
 #include "core/text.h"
 
@@ -142,6 +143,11 @@ const std::vector<Option>& options() {
                                               "program-fail=P[:always], flip=P:BYTE:BIT[@N], protect, stuck-busy, "
                                               "tr=, tprog=, tbers= in us)", nand},
       {"--nand-log", "FILE", "write every operation of the NAND flash to FILE, one line each", nand_log},
+      {"--eeprom", "SETTINGS|absent", "the EEPROM at two-wire address 0x50: size=,page=,cycle=MS,image=FILE and "
+                                      "the knobs protect, flip=ADDRESS[:BIT], nack-data, hold-clock; or absent",
+       eeprom},
+      {"--twi-log", "FILE", "write every two-wire bus event to FILE (time, START, address, byte and "
+                            "acknowledge, STOP)", twi_log},
       {"--help", "", "show this text",
        [](Settings& s, const std::string&, std::string&) {
          s.help = true;

@@ -9,6 +9,7 @@
 
 #include "board/buttons.h"
 #include "board/dm9161.h"
+#include "board/eeprom.h"
 #include "board/leds.h"
 #include "board/nand_bus.h"
 #include "chip/aic.h"
@@ -24,6 +25,7 @@
 #include "chip/smc.h"
 #include "chip/spi.h"
 #include "chip/tc.h"
+#include "chip/twi.h"
 #include "chip/udp.h"
 #include "chip/usart.h"
 #include "chip/wdt.h"
@@ -72,6 +74,7 @@ void Board::create_models() {
   Smc& smc = *find<Smc>();
   nand_bus_ = &add<NandBus>(add<NandFlash>(NandConfig{}), nand_wiring, [&matrix] { return matrix.nand_on_cs3(); },
                             [&smc] { return smc.bus_width(3) == 16 ? 16u : 8u; });
+  add<Twi>(TwiConfig{"TWI", 0xFFFAC000, 11, 0, 23, 24}).bus().attach(0x50, add<Eeprom>(EepromConfig{}));
 }
 
 namespace {
