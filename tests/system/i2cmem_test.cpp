@@ -88,6 +88,9 @@ class I2cmem {
   std::unique_ptr<Eeprom> eeprom;
 };
 
+// i2cmem's delay: 1,000,000 iterations of 7 instructions at 3 cycles and 396.288 MHz.
+constexpr double delay_seconds = 1e6 * 7 * 3 / 396.288e6;
+
 class I2cmemLayouts : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(I2cmemLayouts, WritesAndReadsBackBothPagesOnTheBus) {
@@ -127,11 +130,12 @@ TEST_P(I2cmemLayouts, WritesAndReadsBackBothPagesOnTheBus) {
   const double first_to_last = to_seconds(log[258].time - log[4].time);
   EXPECT_NEAR(9 * 254 / first_to_last, 400291, 400);
 
-  // The writes wait for i2cmem's delay; the delay is longer than the write cycle.
+  // The writes wait for i2cmem's delay at its full length (no wait skipped), longer than
+  // the write cycle.
   const double delay = to_seconds(t[1].start - t[0].stop);
+  EXPECT_GT(delay, delay_seconds);
   std::printf("i2cmem %s: delay after a write %.3f ms simulated, bus clock %.0f Hz\n", GetParam(), delay * 1e3,
               9 * 254 / first_to_last);
-  EXPECT_GT(delay, 0.005 * 2);
 
   for (std::uint32_t a = 0; a < 0x10000; a++)
     ASSERT_EQ(board_eeprom->contents()[a], a < 0x200 ? pattern(a) : 0xFF) << std::hex << a;
@@ -154,9 +158,6 @@ TEST_P(I2cmemLayouts, WritesAndReadsBackBothPagesOnTheBus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, I2cmemLayouts, ::testing::Values("sram", "sdram", "norflash"));
-
-// i2cmem's delay: 1,000,000 iterations of 7 instructions at 3 cycles and 396.288 MHz.
-constexpr double delay_seconds = 1e6 * 7 * 3 / 396.288e6;
 
 struct Fault {
   const char* name;
