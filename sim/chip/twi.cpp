@@ -24,7 +24,7 @@ std::vector<Register> twi_registers() {
 }  // namespace
 
 Twi::Twi(Env& env, const TwiConfig& config)
-    : ChipPeripheral(env, config.name, config.base, 0x4000, twi_registers()),
+    : ChipPeripheral(env, std::string(config.name), config.base, 0x4000, twi_registers()),
       config_(config),
       irq_(env.irq_line(config.id)) {}
 

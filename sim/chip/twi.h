@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "chip/chip_peripheral.h"
 #include "core/model.h"
@@ -17,7 +18,7 @@ namespace qn48sim {
 // Where the controller sits: its block, its peripheral identifier (clock and interrupt
 // source) and its data and clock lines in peripheral function A.
 struct TwiConfig {
-  std::string name;
+  std::string_view name;
   std::uint32_t base;
   unsigned id;
   unsigned pio;  // 0 = A, 1 = B, 2 = C
