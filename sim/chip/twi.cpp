@@ -26,7 +26,7 @@ std::vector<Register> twi_registers() {
 Twi::Twi(Env& env, const TwiConfig& config)
     : ChipPeripheral(env, std::string(config.name), config.base, 0x4000, twi_registers()),
       config_(config),
-      irq_(env.irq_line(config.id)) {}
+      irqs_(env, config.id, value(IMR), {IER, IDR}) {}
 
 void Twi::reset() {
   Peripheral::reset();
@@ -57,10 +57,9 @@ std::uint32_t Twi::read(const Register& reg) {
 }
 
 void Twi::write(const Register& reg, std::uint32_t v) {
+  if (irqs_.write(reg.offset, v)) return update_irq();
   switch (reg.offset) {
     case CR: control(v); break;
-    case IER: value(IMR) |= v; update_irq(); break;
-    case IDR: value(IMR) &= ~v; update_irq(); break;
     case THR: write_thr(static_cast<std::uint8_t>(v)); break;
     case MMR:
     case IADR:
@@ -271,6 +270,6 @@ void Twi::set_flags(std::uint32_t set, std::uint32_t clear) {
   update_irq();
 }
 
-void Twi::update_irq() { irq_.set((value(SR) & value(IMR)) != 0); }
+void Twi::update_irq() { irqs_.update(value(SR)); }
 
 }  // namespace qn48sim

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "chip/chip_peripheral.h"
+#include "core/interrupt_group.h"
 #include "core/model.h"
 #include "core/two_wire_port.h"
 
@@ -43,7 +44,7 @@ class Twi : public ChipPeripheral {
   Time bit_time() const;
   double bus_hz() const { return to_seconds(bit_time()) > 0 ? 1.0 / to_seconds(bit_time()) : 0; }
   bool busy() const { return phase_ != Phase::Idle; }
-  bool irq() const { return irq_.level(); }
+  bool irq() const { return irqs_.level(); }
   const TwiConfig& config() const { return config_; }
 
  protected:
@@ -71,7 +72,7 @@ class Twi : public ChipPeripheral {
   std::uint8_t device_address() const { return (peek(MMR) >> 16) & 0x7F; }
 
   TwiConfig config_;
-  IrqLine irq_;
+  InterruptGroup irqs_;
   TwoWireBus bus_;
   bool master_ = false;
   Phase phase_ = Phase::Idle;
