@@ -34,7 +34,7 @@ class TwiMedia : public ::testing::Test {
   void boot(const EepromConfig& config = {}) {
     sim = std::make_unique<Simulation>();
     accesses.clear();
-    ASSERT_TRUE(sim->load(std::string(QN48_IMAGE_DIR) + "/twimedia-sram.elf")) << sim->error();
+    ASSERT_TRUE(sim->load(std::string(QN48_TEST_IMAGE_DIR) + "/twimedia-sram.elf")) << sim->error();
     model = sim->board().find<Twi>();
     ASSERT_NE(model, nullptr);
     use_eeprom(config);
