@@ -13,8 +13,7 @@
 namespace qn48sim::cli {
 
 struct Pacing {
-  static constexpr double slice_seconds = 0.01;       // simulated, paced or with a terminal
-  static constexpr double fast_slice_seconds = 0.1;   // simulated, else
+  static constexpr double slice_seconds = 0.01;  // simulated, paced or with a terminal
 
   bool paced = false;
   Terminal* terminal = nullptr;                       // keys from here, when there is one

@@ -254,7 +254,9 @@ class FrontEndSignal : public FrontEnd, public ::testing::WithParamInterface<int
 TEST_P(FrontEndSignal, OutputsAreWrittenWhole) {
   Signalled s = end_by(GetParam());
   EXPECT_EQ(s.signal, GetParam());
-  EXPECT_EQ(s.console.rfind("-- Ledblink 1.4 --", 0), 0u) << s.console;
+  const std::string banner = "-- Ledblink 1.4 --";
+  ASSERT_FALSE(s.console.empty());
+  EXPECT_EQ(s.console.substr(0, banner.size()), banner.substr(0, s.console.size())) << s.console;
   ASSERT_FALSE(s.trace.empty());
   EXPECT_EQ(s.trace.back(), '\n');
 }
