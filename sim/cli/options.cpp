@@ -122,6 +122,8 @@ const std::vector<Option>& options() {
        usart0_cts_off_until},
       {"--usb-host", "enumerate", "plug the simulated USB host in; it enumerates the device and lists its "
                                   "descriptors on standard error", usb_host},
+      {"--usb-root-reset", "", "the USB host resets the device for 50 ms, as a root port does (default 10 ms)",
+       usb_root_reset},
       {"--usb-pcap", "FILE", "capture the USB host's transfers in FILE (usbmon pcap format)", usb_pcap},
       {"--tap", "IFNAME", "the board's Ethernet cable on TAP interface IFNAME; simulated time never runs "
                           "ahead of the wall clock", eth_tap},

@@ -75,6 +75,14 @@ bool usb_host(Settings& s, const std::string& argument, std::string& error) {
   return true;
 }
 
+bool usb_root_reset(Settings& s, const std::string&, std::string&) {
+  with_host(s, [](UsbHost& host, std::string&) {
+    host.set_reset_time(UsbHostOptions::root_port_reset);
+    return true;
+  });
+  return true;
+}
+
 bool usb_pcap(Settings& s, const std::string& argument, std::string&) {
   with_host(s, [argument](UsbHost& host, std::string& error) {
     if (host.capture(argument)) return true;

@@ -11,6 +11,8 @@ namespace qn48sim::cli {
 // its descriptors on standard error and keeps the bus running, with the scenario's class
 // client (if any) on the interface it drives. Scenarios: enumerate.
 bool usb_host(Settings& s, const std::string& argument, std::string& error);
+// --usb-root-reset: the host's port resets last 50 ms, as from a root port (default 10 ms).
+bool usb_root_reset(Settings& s, const std::string& argument, std::string& error);
 // --usb-pcap FILE: capture the host's transfers in the usbmon pcap format.
 bool usb_pcap(Settings& s, const std::string& argument, std::string& error);
 

@@ -1,11 +1,18 @@
 #include "host/usb_host.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qn48sim {
 
 namespace {
 constexpr unsigned vbus_pio = 2, vbus_line = 5;  // PC5
+
+std::string ms(Time t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", to_seconds(t) * 1e3);
+  return text;
+}
 }
 
 UsbHost::UsbHost(Env& env, UsbDevicePort& port, UsbHostOptions options)
@@ -87,7 +94,7 @@ void UsbHost::disconnected(const char* why) {
   controller_.cancel_all(UsbStatus::Disconnected);
   bool was_connected = state_ != State::Waiting && state_ != State::Unplugged;
   state_ = plugged_ ? State::Waiting : State::Unplugged;
-  suspended_ = false;
+  suspended_ = remote_wakeup_enabled_ = false;
   address_ = 0;
   if (was_connected || !plugged_) log(why);
 }
@@ -96,7 +103,7 @@ void UsbHost::reset(std::function<void()> done) {
   unbind_clients();
   controller_.cancel_all(UsbStatus::Disconnected);
   address_ = 0;
-  suspended_ = false;
+  suspended_ = remote_wakeup_enabled_ = false;
   if (state_ == State::Configured) state_ = State::Connected;
   controller_.reset(options_.reset, std::move(done));
 }
@@ -105,6 +112,7 @@ void UsbHost::suspend() {
   if (suspended_) return;
   controller_.stop_frames();
   suspended_ = true;
+  suspended_at_ = env_.now();
   log("bus suspended");
 }
 
@@ -122,6 +130,17 @@ void UsbHost::resume(std::function<void()> done) {
 
 void UsbHost::remote_wakeup() {
   if (!suspended_) return;
+  std::string refused;
+  if (!remote_wakeup_enabled_) {
+    refused = "the host has not enabled it";
+  } else if (Time idle = env_.now() - suspended_at_; idle < options_.wakeup_idle) {
+    refused = ms(idle) + " into the suspend (at least " + ms(options_.wakeup_idle) + ")";
+  }
+  if (!refused.empty()) {
+    ++refused_wakeups_;
+    log("remote wake-up refused: " + refused);
+    return;
+  }
   ++remote_wakeups_;
   log("remote wake-up");
   resume();
@@ -156,20 +175,30 @@ UsbTransferPtr UsbHost::control_raw(const UsbSetup& setup, DataStage stage, UsbC
   if (!stage.in) t->out = std::move(stage.out);
   t->status_stage = stage.status_stage;
   return submit(t, info_.max_packet0(), 0, options_.control_limit, [this, done = std::move(done)](const UsbTransfer& r) {
+    if (!r.overran.empty()) log(request_name(r.setup) + ": " + r.overran);
     after_control(r);
     if (done) done(r);
   });
 }
 
-// What a host learns from its own standard requests: the address, and the data
-// toggles that restart with a configuration, an interface setting or a cleared halt.
+// What a host learns from its own standard requests: the address, the remote wake-up
+// feature, and the data toggles that restart with a configuration, an interface setting
+// or a cleared halt.
 void UsbHost::after_control(const UsbTransfer& t) {
   if (!t.ok() || (t.setup.bmRequestType & 0x60) != 0) return;
+  bool device_wakeup = (t.setup.bmRequestType & 0x1F) == 0 && t.setup.wValue == usb::DEVICE_REMOTE_WAKEUP;
   switch (t.setup.bRequest) {
-    case usb::SET_ADDRESS: address_ = t.setup.wValue & 0x7F; break;
+    case usb::SET_ADDRESS:
+      address_ = t.setup.wValue & 0x7F;
+      address_set_at_ = env_.now();
+      break;
+    case usb::SET_FEATURE:
+      if (device_wakeup) remote_wakeup_enabled_ = true;
+      break;
     case usb::SET_CONFIGURATION:
     case usb::SET_INTERFACE: controller_.reset_toggles(); break;
     case usb::CLEAR_FEATURE:
+      if (device_wakeup) remote_wakeup_enabled_ = false;
       if ((t.setup.bmRequestType & 0x1F) == usb::RECIPIENT_ENDPOINT && t.setup.wValue == usb::ENDPOINT_HALT)
         controller_.reset_toggle(t.address, static_cast<std::uint8_t>(t.setup.wIndex));
       break;
@@ -281,6 +310,22 @@ UsbScript::Step UsbHost::request_step(UsbSetup setup, std::function<bool(const U
   };
 }
 
+// The first request at the new address; a device that does not answer it has not
+// applied its address within the 2 ms USB allows.
+UsbScript::Step UsbHost::device_at_address_step() {
+  return [this](UsbScript::Next next) {
+    control(usb::get_descriptor(usb::DEVICE, 0, 18), {}, [this, next](const UsbTransfer& t) {
+      if (t.status == UsbStatus::NoResponse)
+        log("no answer at address " + std::to_string(address_) + " " + ms(options_.set_address_recovery) +
+            " after SET_ADDRESS's status stage: the device applies its address too late");
+      bool ok = t.ok() && t.data.size() == 18 && t.data[1] == usb::DEVICE;
+      if (ok) info_.device = t.data;
+      else if (t.status != UsbStatus::NoResponse) log("request 6 failed: " + std::string(to_string(t.status)));
+      next(ok);
+    });
+  };
+}
+
 // The language table, then each string the device descriptor names; a device without
 // strings stalls them, which is no failure.
 UsbScript::Step UsbHost::strings_step() {
@@ -329,10 +374,7 @@ void UsbHost::enumerate(std::function<void(bool ok)> done) {
       .wait(options_.reset_recovery)
       .then(request_step(set_address, nullptr))
       .wait(options_.set_address_recovery)
-      .then(request_step(usb::get_descriptor(usb::DEVICE, 0, 18), [this](const UsbTransfer& t) {
-        info_.device = t.data;
-        return t.data.size() == 18 && t.data[1] == usb::DEVICE;
-      }))
+      .then(device_at_address_step())
       .then(request_step(usb::get_descriptor(usb::CONFIGURATION, 0, 9), [this](const UsbTransfer& t) {
         info_.configuration = t.data;
         return t.data.size() == 9 && t.data[1] == usb::CONFIGURATION;

@@ -26,8 +26,13 @@ struct UsbHostOptions {
   std::uint8_t address = 2;                       // given to the device by SET_ADDRESS
   Time debounce = from_seconds(100e-3);           // attach to first reset
   Time reset = from_seconds(10e-3);
+  static constexpr Time root_port_reset = from_seconds(50e-3);  // USB 2.0's reset from a root port
   Time reset_recovery = from_seconds(10e-3);
-  Time set_address_recovery = from_seconds(10e-3);  // USB asks for 2 ms; hosts give more
+  // USB 2.0: the first request to the new address comes 2 ms after SET_ADDRESS's status stage.
+  Time set_address_recovery = from_seconds(2e-3);
+  // USB 2.0: a device signals remote wake-up only once the host has enabled it, and not
+  // before the bus has been idle for 5 ms.
+  Time wakeup_idle = from_seconds(5e-3);
   Time resume = from_seconds(20e-3);
   Time resume_recovery = from_seconds(10e-3);
   Time control_limit = from_seconds(5);
@@ -60,11 +65,15 @@ class UsbHost {
   void suspend();
   void resume(std::function<void()> done = {});
   unsigned remote_wakeups() const { return remote_wakeups_; }
+  unsigned refused_wakeups() const { return refused_wakeups_; }  // not enabled, or too early
+  bool remote_wakeup_enabled() const { return remote_wakeup_enabled_; }
+  void set_reset_time(Time duration) { options_.reset = duration; }
 
   // Enumeration: descriptors read, address set, the first configuration selected.
   void enumerate(std::function<void(bool ok)> done = {});
   const UsbDeviceInfo& device() const { return info_; }
   std::uint8_t address() const { return address_; }
+  Time address_set_at() const { return address_set_at_; }  // end of the last SET_ADDRESS, 0: none
   std::string listing() const { return usb_listing(info_, address_); }
 
   // Control transfer on the default pipe; the data stage follows the request (OUT data
@@ -124,6 +133,7 @@ class UsbHost {
   UsbScript::Step reset_step();
   UsbScript::Step first_descriptor_step(unsigned attempt);
   UsbScript::Step request_step(UsbSetup setup, std::function<bool(const UsbTransfer&)> accept);
+  UsbScript::Step device_at_address_step();
   UsbScript::Step strings_step();
   void read_string(std::vector<std::uint8_t> indices, std::size_t at, UsbScript::Next next);
 
@@ -134,9 +144,10 @@ class UsbHost {
   UsbPcap pcap_;
   UsbDeviceInfo info_;
   State state_ = State::Unplugged;
-  bool plugged_ = false, suspended_ = false;
+  bool plugged_ = false, suspended_ = false, remote_wakeup_enabled_ = false;
   std::uint8_t address_ = 0;
-  unsigned remote_wakeups_ = 0;
+  unsigned remote_wakeups_ = 0, refused_wakeups_ = 0;
+  Time suspended_at_ = 0, address_set_at_ = 0;
   EventId debounce_event_ = 0;
   std::shared_ptr<UsbScript> enumeration_;
   std::function<void(const std::string&)> log_;

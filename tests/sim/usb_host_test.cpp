@@ -30,6 +30,7 @@ class RegisterDevice {
   unsigned resets = 0, suspends = 0, resumes = 0;
   bool polling = true;
   std::size_t extra = 0;  // bytes a faulty device sends beyond wLength
+  Time address_delay = 0;  // a slow device applies its address this long after the status stage
 
   // An interrupt IN report on endpoint 3.
   void report(const Bytes& bytes) {
@@ -73,8 +74,10 @@ class RegisterDevice {
     if (c & Udp::RX_DATA_BK0) return write_csr(0, 0, Udp::RX_DATA_BK0);  // status stage or dropped data
     if (c & Udp::TXCOMP) {
       if (address_) {
-        udp_.bus_write(Udp::FADDR, Udp::FEN | address_);
-        udp_.bus_write(Udp::GLB_STAT, Udp::FADDEN);
+        env_.schedule(address_delay, [this, a = address_] {
+          udp_.bus_write(Udp::FADDR, Udp::FEN | a);
+          udp_.bus_write(Udp::GLB_STAT, Udp::FADDEN);
+        });
         address_ = 0;
       }
       load_next_ = sending_;
@@ -130,6 +133,8 @@ class RegisterDevice {
       udp_.bus_write(Udp::CSR + 4, Udp::EPEDS | 6u << 8);
       udp_.bus_write(Udp::CSR + 8, Udp::EPEDS | 2u << 8);
       udp_.bus_write(Udp::CSR + 12, Udp::EPEDS | 7u << 8);
+      send({}, 0);
+    } else if ((p[1] == 1 || p[1] == 3) && p[0] == 0) {  // device features
       send({}, 0);
     } else if (p[1] == 1 && p[0] == 2) {  // clear halt: endpoint reset
       udp_.bus_write(Udp::RST_EP, 1u << (p[4] & 0xF));
@@ -309,12 +314,32 @@ TEST_F(UsbHostTest, SuspendResumeRemoteWakeUpAndReplug) {
   EXPECT_EQ(dev.resumes, 1u);
   EXPECT_TRUE(finish(host.control(vendor(4, 4)))->ok());
 
+  // accepted only once the host has enabled it, and 5 ms into the suspend
   host.suspend();
   env.run_for(5e-3);
   dev.remote_wakeup();
+  env.run_for(1e-3);
+  EXPECT_TRUE(host.suspended());
+  EXPECT_NE(log.find("remote wake-up refused: the host has not enabled it"), std::string::npos) << log;
+  bool resumed_again = false;
+  host.resume([&] { resumed_again = true; });
+  ASSERT_TRUE(run_until([&] { return resumed_again; }));
+  ASSERT_TRUE(finish(host.control({0, usb::SET_FEATURE, usb::DEVICE_REMOTE_WAKEUP, 0, 0}))->ok());
+  EXPECT_TRUE(host.remote_wakeup_enabled());
+  host.suspend();
+  env.run_for(4e-3);
+  dev.remote_wakeup();
+  env.run_for(0.5e-3);
+  EXPECT_TRUE(host.suspended());
+  EXPECT_NE(log.find("remote wake-up refused: 4.0 ms into the suspend (at least 5.0 ms)"), std::string::npos) << log;
+  EXPECT_EQ(host.refused_wakeups(), 2u);
+  env.run_for(1e-3);
+  dev.remote_wakeup();
   ASSERT_TRUE(run_until([&] { return !host.suspended(); }));
   EXPECT_EQ(host.remote_wakeups(), 1u);
-  EXPECT_EQ(dev.resumes, 2u);
+  EXPECT_EQ(dev.resumes, 3u);
+  ASSERT_TRUE(finish(host.control({0, usb::CLEAR_FEATURE, usb::DEVICE_REMOTE_WAKEUP, 0, 0}))->ok());
+  EXPECT_FALSE(host.remote_wakeup_enabled());
 
   auto pending = host.in(0x81, 64);  // nothing to echo: NAKed until the cable goes
   env.run_for(2e-3);
@@ -326,6 +351,75 @@ TEST_F(UsbHostTest, SuspendResumeRemoteWakeUpAndReplug) {
   dev.requests.clear();
   enumerate();
   EXPECT_EQ(dev.requests.size(), 7u) << "enumerated afresh";
+}
+
+// USB 2.0's limits: a standard request's data packet within 500 ms, its status stage
+// within 50 ms; other requests have the transfer's own limit.
+TEST_F(UsbHostTest, StandardRequestsKeepUsbStageLimits) {
+  enumerate();
+  const UsbSetup descriptor = usb::get_descriptor(usb::DEVICE, 0, 18);
+  const UsbSetup set_feature{0, usb::SET_FEATURE, usb::DEVICE_REMOTE_WAKEUP, 0, 0};
+  struct Case {
+    const char* what;
+    UsbSetup setup;
+    double busy;  // the device serves nothing this long after the setup stage
+    UsbStatus status;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"descriptor 400 ms late", descriptor, 0.4, UsbStatus::Ok, nullptr},
+      {"descriptor 600 ms late", descriptor, 0.6, UsbStatus::Timeout,
+       "GET_DESCRIPTOR: no data packet within 500 ms of the setup stage"},
+      {"no-data request 40 ms late", set_feature, 0.04, UsbStatus::Ok, nullptr},
+      {"no-data request 60 ms late", set_feature, 0.06, UsbStatus::Timeout,
+       "SET_FEATURE: no status stage within 50 ms of the setup stage"},
+      {"vendor request 600 ms late", vendor(4, 4), 0.6, UsbStatus::Ok, nullptr},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    dev.polling = false;
+    auto t = host.control(c.setup);
+    env.run_for(c.busy);
+    dev.polling = true;
+    finish(t);
+    EXPECT_EQ(t->status, c.status) << c.what;
+    if (c.report) {
+      EXPECT_EQ(t->overran, std::string(c.report).substr(std::string(c.report).find(": ") + 2)) << c.what;
+      EXPECT_NE(log.find(c.report), std::string::npos) << c.what << "\n" << log;
+    } else {
+      EXPECT_TRUE(t->overran.empty()) << c.what << ": " << t->overran;
+    }
+    env.run_for(2e-3);
+    EXPECT_TRUE(finish(host.control(vendor(4, 4)))->ok()) << c.what << ": endpoint 0 goes on";
+  }
+}
+
+// The first request at the new address comes 2 ms after SET_ADDRESS's status stage.
+TEST_F(UsbHostTest, DeviceThatAppliesItsAddressLateIsReported) {
+  enumerate();
+  EXPECT_LT(udp.address_enabled_at() - host.address_set_at(), from_seconds(1e-3)) << "applied at once";
+  host.unplug();
+  dev.address_delay = from_seconds(2.5e-3);
+  log.clear();
+  host.plug();
+  ASSERT_TRUE(run_until([&] { return host.state() == UsbHost::State::Failed; })) << log;
+  EXPECT_NE(log.find("no answer at address 2 2.0 ms after SET_ADDRESS's status stage: the device applies its "
+                     "address too late"),
+            std::string::npos)
+      << log;
+}
+
+// A root port resets for 50 ms: the enumeration's two resets take 80 ms longer.
+TEST_F(UsbHostTest, RootPortResetLasts50Ms) {
+  Time start = env.now();
+  enumerate();
+  Time short_reset = env.now() - start;
+  host.unplug();
+  host.set_reset_time(UsbHostOptions::root_port_reset);
+  start = env.now();
+  enumerate();
+  double longer = to_seconds(env.now() - start) - to_seconds(short_reset);
+  EXPECT_NEAR(longer, 0.08, 0.002);
 }
 
 TEST_F(UsbHostTest, InterruptPipeIsPolledOncePerInterval) {

@@ -4,6 +4,7 @@
 // VBUS on PC5.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,12 @@ TEST_P(Usbenum, EnumeratesWithItsDescriptorsAndTraces) {
   EXPECT_NE(log.find("language table: stall"), std::string::npos) << log;
   EXPECT_EQ(host->address(), 2);
   EXPECT_EQ(udp->bus_read(Udp::FADDR), Udp::FEN | 2u);
+  // USB 2.0 gives a device 2 ms from SET_ADDRESS's status stage to its new address.
+  double applied = to_seconds(udp->address_enabled_at() - host->address_set_at());
+  RecordProperty("set_address_to_address_ms", std::to_string(applied * 1e3));
+  std::printf("SET_ADDRESS status stage to address applied: %.3f ms (%s)\n", applied * 1e3, GetParam());
+  EXPECT_GT(applied, 0.0);
+  EXPECT_LT(applied, 2e-3);
   EXPECT_EQ(state(), 5);
   std::string usb = sim.console().substr(std::string(startup_with_vbus).size());
   EXPECT_TRUE(in_order(usb, {"Hlr ", "Res ", "\n\r", "Hlr ", "EoBRes ", "CfgEpt0 ", "\n\r",

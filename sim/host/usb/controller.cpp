@@ -165,11 +165,25 @@ Time UsbController::setup_stage(Work& w) {
   Time used = usb_transaction_time(8);
   if (port_.setup(w.t->address, w.t->setup.bytes()) != UsbHandshake::Ack) return error(w, used);
   w.errors = 0;
-  if (has_data_stage(*w.t)) w.stage = Stage::Data;
-  else if (w.t->status_stage) w.stage = Stage::Status;
-  else w.result = UsbStatus::Ok;
+  if (has_data_stage(*w.t)) {
+    w.stage = Stage::Data;
+    limit_stage(w, timing_.data_packet_limit, "no data packet within 500 ms of the setup stage");
+  } else if (w.t->status_stage) {
+    w.stage = Stage::Status;
+    limit_stage(w, timing_.status_limit, "no status stage within 50 ms of the setup stage");
+  } else {
+    w.result = UsbStatus::Ok;
+  }
   w.data1 = true;
   return used;
+}
+
+// Only standard requests are held to USB 2.0's stage limits; the others have the
+// transfer's own time limit.
+void UsbController::limit_stage(Work& w, Time limit, std::string what) {
+  if ((w.t->setup.bmRequestType & 0x60) != 0) return;
+  w.deadline = env_.now() + limit;
+  w.deadline_missed = std::move(what);
 }
 
 Time UsbController::error(Work& w, Time used) {
@@ -180,6 +194,10 @@ Time UsbController::error(Work& w, Time used) {
 void UsbController::nak(Work& w, Time now, Time used) {
   ++w.t->naks;
   if (w.t->type != usb::INTERRUPT) w.next_try = now + used + timing_.nak_retry;
+  if (control(w) && w.deadline && now + used > w.deadline) {
+    w.result = UsbStatus::Timeout;
+    w.t->overran = w.deadline_missed;
+  }
 }
 
 void UsbController::after_data(Work& w) {
@@ -189,6 +207,7 @@ void UsbController::after_data(Work& w) {
   }
   w.stage = Stage::Status;
   w.data1 = true;
+  limit_stage(w, timing_.status_limit, "no status stage within 50 ms of the last data packet");
 }
 
 // An IN packet with the wrong toggle repeats one already taken: acknowledged, dropped.
@@ -220,6 +239,7 @@ Time UsbController::in_packet(Work& w, bool status_stage) {
   t.actual += take;
   if (take < r.data.size() || r.data.size() > w.max_packet) w.result = UsbStatus::Overflow;
   else if (r.data.size() < w.max_packet || t.actual == t.length) after_data(w);
+  else if (control(w)) limit_stage(w, timing_.data_packet_limit, "no data packet within 500 ms of the one before");
   return used;
 }
 
@@ -249,6 +269,7 @@ Time UsbController::out_packet(Work& w, bool status_stage) {
   t.actual = w.offset;
   bool more_zlp = t.zero_packet && n == w.max_packet;
   if (w.offset == t.out.size() && !more_zlp) after_data(w);
+  else if (control(w)) limit_stage(w, timing_.data_packet_limit, "no data packet within 500 ms of the one before");
   return used;
 }
 

@@ -20,6 +20,11 @@ struct UsbHostTiming {
   Time gap = from_seconds(1e-6);         // between two transactions
   Time end_of_frame = from_seconds(10e-6);  // no transaction starts this close to the next SOF
   unsigned error_limit = 3;
+  // USB 2.0's limits of a standard request: each data packet within 500 ms of the setup
+  // stage or of the packet before, the status stage within 50 ms of the last data packet
+  // (of the setup stage without data stage).
+  Time data_packet_limit = from_seconds(500e-3);
+  Time status_limit = from_seconds(50e-3);
 };
 
 class UsbController {
@@ -70,6 +75,8 @@ class UsbController {
     Time next_try = 0;
     std::int64_t served_frame = -1;  // interrupt pipes: frame of the last transaction
     UsbStatus result = UsbStatus::Pending;
+    Time deadline = 0;  // standard requests: the next stage's limit, 0 for none
+    std::string deadline_missed;
   };
   using WorkList = std::list<Work>;
 
@@ -86,6 +93,7 @@ class UsbController {
   Time in_packet(Work& w, bool status_stage);
   Time out_packet(Work& w, bool status_stage);
   void after_data(Work& w);
+  void limit_stage(Work& w, Time limit, std::string what);
   Time error(Work& w, Time used);
   void nak(Work& w, Time now, Time used);
   void finish(Work& w, UsbStatus status, Time after);

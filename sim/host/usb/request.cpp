@@ -1,5 +1,7 @@
 #include "host/usb/request.h"
 
+#include <iterator>
+
 namespace qn48sim {
 
 const char* to_string(UsbStatus s) {
@@ -14,6 +16,15 @@ const char* to_string(UsbStatus s) {
     case UsbStatus::Invalid: return "invalid pipe";
   }
   return "?";
+}
+
+std::string request_name(const UsbSetup& setup) {
+  static const char* const names[] = {"GET_STATUS", "CLEAR_FEATURE", nullptr, "SET_FEATURE", nullptr,
+                                      "SET_ADDRESS", "GET_DESCRIPTOR", "SET_DESCRIPTOR", "GET_CONFIGURATION",
+                                      "SET_CONFIGURATION", "GET_INTERFACE", "SET_INTERFACE", "SYNCH_FRAME"};
+  bool standard = (setup.bmRequestType & 0x60) == 0;
+  if (standard && setup.bRequest < std::size(names) && names[setup.bRequest]) return names[setup.bRequest];
+  return "request " + std::to_string(setup.bRequest);
 }
 
 // A transfer killed at its time limit completes with -ENOENT, as an unlinked one does.

@@ -58,6 +58,8 @@ enum class UsbStatus : std::uint8_t {
   Invalid,       // no such pipe
 };
 const char* to_string(UsbStatus s);
+// "GET_DESCRIPTOR" for a standard request, "request N" for any other.
+std::string request_name(const UsbSetup& setup);
 // The errno a Linux host reports for the status, as usbmon records it.
 int usbmon_errno(UsbStatus s);
 
@@ -79,6 +81,7 @@ struct UsbTransfer {
   std::size_t actual = 0;                  // bytes moved in the data stage
   std::vector<std::size_t> packets;        // data-stage packet sizes, in bus order
   unsigned naks = 0, toggle_errors = 0;
+  std::string overran;  // a standard request: the USB 2.0 stage limit the device overran
   bool done() const { return status != UsbStatus::Pending; }
   bool ok() const { return status == UsbStatus::Ok; }
 };
