@@ -10,7 +10,7 @@ namespace {
 class Usbfaults : public ::testing::Test, public UsbSession {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(load(std::string(QN48_TEST_IMAGE_DIR) + "/usbfaults-sdram.elf")) << sim.error();
+    ASSERT_TRUE(load(testing::image("usbfaults", "sdram"))) << sim.error();
     ASSERT_EQ(sim.run_until_console("usbfaults ready\n\r", 1.0).outcome, Outcome::Condition) << sim.console();
   }
   // Runs `routine` by symbol: it must stop with `report`, at a PC inside it.
