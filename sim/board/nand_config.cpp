@@ -93,8 +93,8 @@ bool flip(const std::string& text, std::vector<NandFlip>& list) {
   return true;
 }
 
-bool knob(const std::string& item, NandSpec& spec) {
-  NandConfig& c = spec.config;
+bool knob(const std::string& item, NandSetup& setup) {
+  NandConfig& c = setup.config;
   const std::size_t eq = item.find('=');
   const std::string name = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
   const bool has_value = eq != std::string::npos;
@@ -104,7 +104,7 @@ bool knob(const std::string& item, NandSpec& spec) {
     return flag != nullptr;
   }
   if (name == "image") {
-    spec.image = value;
+    setup.image = value;
     return !value.empty();
   }
   if (name == "bad") return bad_block(value, c.bad_blocks);
@@ -119,20 +119,20 @@ bool knob(const std::string& item, NandSpec& spec) {
 
 }  // namespace
 
-std::optional<NandSpec> parse_nand_spec(std::string_view text, std::string& error) {
+std::optional<NandSetup> parse_nand_setup(std::string_view text, std::string& error) {
   const std::vector<std::string> items = split(text, ',');
-  NandSpec spec;
-  if (!parse_id(items[0], spec.config.id)) {
+  NandSetup setup;
+  if (!parse_id(items[0], setup.config.id)) {
     error = "'" + items[0] + "' is not four READ ID bytes in hex (e.g. ECDA1015 or EC:DA:10:15)";
     return std::nullopt;
   }
   for (std::size_t i = 1; i < items.size(); i++) {
-    if (!knob(items[i], spec)) {
+    if (!knob(items[i], setup)) {
       error = "unknown or malformed NAND knob '" + items[i] + "'";
       return std::nullopt;
     }
   }
-  return spec;
+  return setup;
 }
 
 }  // namespace qn48sim

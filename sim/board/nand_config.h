@@ -18,11 +18,11 @@
 
 namespace qn48sim {
 
-struct NandSpec {
+struct NandSetup {
   NandConfig config;
   std::string image;  // empty: erased
 };
 
-std::optional<NandSpec> parse_nand_spec(std::string_view text, std::string& error);
+std::optional<NandSetup> parse_nand_setup(std::string_view text, std::string& error);
 
 }  // namespace qn48sim

@@ -10,20 +10,20 @@
 namespace qn48sim::cli {
 
 bool nand(Settings& s, const std::string& argument, std::string& error) {
-  std::optional<NandSpec> spec = parse_nand_spec(argument, error);
-  if (!spec) return false;
-  s.setup.push_back([spec = *spec](Simulation& sim, std::string& error) {
+  std::optional<NandSetup> setup = parse_nand_setup(argument, error);
+  if (!setup) return false;
+  s.setup.push_back([setup = *setup](Simulation& sim, std::string& error) {
     NandFlash& nand = *sim.board().find<NandFlash>();
-    nand.configure(spec.config);
-    if (spec.image.empty()) return true;
-    std::ifstream in(spec.image, std::ios::binary);
+    nand.configure(setup.config);
+    if (setup.image.empty()) return true;
+    std::ifstream in(setup.image, std::ios::binary);
     if (!in) {
-      error = spec.image + ": cannot read";
+      error = setup.image + ": cannot read";
       return false;
     }
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (nand.load_image(bytes, &error)) return true;
-    error = spec.image + ": " + error;
+    error = setup.image + ": " + error;
     return false;
   });
   return true;

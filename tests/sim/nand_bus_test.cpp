@@ -111,16 +111,16 @@ TEST_F(NandOnBus, AccessesTheWindowCannotTakeAreReported) {
   }
 }
 
-TEST(NandSpec, ParsesTheIdAndEveryKnob) {
+TEST(NandSetup, ParsesTheIdAndEveryKnob) {
   std::string error;
-  auto spec = parse_nand_spec(
+  auto setup = parse_nand_setup(
       "EC:DA:10:15,image=a.bin,bad=3,bad=4:1:F0,erase-fail=2,program-fail=70:always,flip=5:10:3,"
       "flip=5:2088:0@1,protect,stuck-busy,tr=25,tprog=200,tbers=1500",
       error);
-  ASSERT_TRUE(spec) << error;
-  const NandConfig& c = spec->config;
+  ASSERT_TRUE(setup) << error;
+  const NandConfig& c = setup->config;
   EXPECT_EQ(c.id, (NandId{0xEC, 0xDA, 0x10, 0x15}));
-  EXPECT_EQ(spec->image, "a.bin");
+  EXPECT_EQ(setup->image, "a.bin");
   ASSERT_EQ(c.bad_blocks.size(), 2u);
   EXPECT_EQ(c.bad_blocks[0].block, 3u);
   EXPECT_EQ(c.bad_blocks[0].page, 0u);
@@ -140,12 +140,12 @@ TEST(NandSpec, ParsesTheIdAndEveryKnob) {
   EXPECT_EQ(c.read_time, from_seconds(25e-6));
   EXPECT_EQ(c.program_time, from_seconds(200e-6));
   EXPECT_EQ(c.erase_time, from_seconds(1500e-6));
-  spec = parse_nand_spec("516B0000", error);
-  ASSERT_TRUE(spec) << error;
-  EXPECT_EQ(spec->config.id, (NandId{0x51, 0x6B, 0x00, 0x00}));
+  setup = parse_nand_setup("516B0000", error);
+  ASSERT_TRUE(setup) << error;
+  EXPECT_EQ(setup->config.id, (NandId{0x51, 0x6B, 0x00, 0x00}));
 }
 
-TEST(NandSpec, RefusesMalformedTextWithOneLine) {
+TEST(NandSetup, RefusesMalformedTextWithOneLine) {
   struct Case { const char* text; const char* error; };
   const Case cases[] = {
       {"6E", "'6E' is not four READ ID bytes in hex (e.g. ECDA1015 or EC:DA:10:15)"},
@@ -161,7 +161,7 @@ TEST(NandSpec, RefusesMalformedTextWithOneLine) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(parse_nand_spec(c.text, error)) << c.text;
+    EXPECT_FALSE(parse_nand_setup(c.text, error)) << c.text;
     EXPECT_EQ(error, c.error);
   }
 }

@@ -44,10 +44,10 @@ class NandCalls : public ::testing::Test {
   Simulation& sim() { return session->sim(); }
   NandFlash& nand() { return nand_of(sim()); }
 
-  // A new part of `spec`, initialised by the skip-block layer (a block scan) on a bus of its
+  // A new part of `setup`, initialised by the skip-block layer (a block scan) on a bus of its
   // width; with `ready_busy` false the record has no ready/busy line.
-  std::uint32_t attach(const std::string& spec, bool ready_busy = true) {
-    configure_nand(sim(), config(spec));
+  std::uint32_t attach(const std::string& setup, bool ready_busy = true) {
+    configure_nand(sim(), config(setup));
     call("BOARD_ConfigureNandFlash48MHz", {nand().bus16() ? 16u : 8u});
     const std::uint32_t pins = sim().symbol("pPinsNf").value();
     std::vector<std::uint32_t> args = {record, 0, command_latch, address_latch, data_port};
@@ -277,7 +277,7 @@ TEST_F(NandCalls, ABlockWhosePage1MarkerIsSetIsRefusedUntilScrubbed) {
 }
 
 struct MarkCase {
-  const char* spec;
+  const char* setup;
   std::uint32_t marker_at;  // in the page's bytes
   std::uint32_t pages_per_block;
   std::vector<std::string> marking;  // the program of the marker
@@ -287,7 +287,7 @@ class MarkingCalls : public NandCalls, public ::testing::WithParamInterface<Mark
 
 TEST_P(MarkingCalls, AnEraseFailingTwiceMarksPage0AndTheBlockChecksBad) {
   const MarkCase& m = GetParam();
-  ASSERT_EQ(attach(m.spec), 0u);
+  ASSERT_EQ(attach(m.setup), 0u);
   EXPECT_EQ(call("SkipBlockNandFlash_EraseBlock", {record, 3, 0}), 12u);
   EXPECT_EQ(printed(), "EraseBlock: Could not erase block.\n\rEraseBlock: Could not erase block.\n\r"
                        "RawNandFlash_EraseBlock: Failed to erase block after 2 tries\n\r"
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"ECDA1015,erase-fail=3:always", 2048, 64,
                  {"cmd 80", "addr 00", "addr 08", "addr C0", "addr 00", "addr 00", "write 64", "cmd 10",
                   "program page 192", "cmd 70", "status C0"}}),
-    [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.spec).substr(0, 8); });
+    [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.setup).substr(0, 8); });
 
 TEST_F(NandCalls, ABlockReadEndsAtTheFirstUnreadablePageWithTheEarlierOnesInPlace) {
   ASSERT_EQ(attach("ECDA1015"), 0u);

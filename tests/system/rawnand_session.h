@@ -31,9 +31,9 @@ inline std::uint32_t chip_id(const NandId& id) {
   return id[0] | id[1] << 8 | id[2] << 16 | static_cast<std::uint32_t>(id[3]) << 24;
 }
 
-inline NandConfig config(const std::string& spec) {
+inline NandConfig config(const std::string& setup) {
   std::string error;
-  auto s = parse_nand_spec(spec, error);
+  auto s = parse_nand_setup(setup, error);
   EXPECT_TRUE(s) << error;
   return s ? s->config : NandConfig{};
 }

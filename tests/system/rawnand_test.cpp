@@ -89,20 +89,20 @@ std::string skip(unsigned block) { return format("\n\r-I- Skip bad block %6d: \n
 
 struct FaultCase {
   const char* name;
-  const char* spec;  // on the 1 MiB part; page 40 is page 8 of block 2
+  const char* setup;  // on the 1 MiB part; page 40 is page 8 of block 2
   std::vector<std::pair<unsigned, std::string>> after;  // text after a block's progress line
   unsigned last_block;  // the block the run ends at
   std::string verdict;
   std::set<unsigned> skipped;  // blocks that do not hold the pattern
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.spec; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.setup; }
 
 class FaultyPart : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultyPart, ReportsAsExpected) {
   const FaultCase& f = GetParam();
-  const NandConfig c = config(f.spec);
+  const NandConfig c = config(f.setup);
   Session s("sram", c);
   RunResult r = s.run_to_end(full_run);
   ASSERT_EQ(r.outcome, Outcome::Condition) << r.message << "\n" << s.sim().console().substr(0, 800);
