@@ -55,7 +55,7 @@ void Buttons::edge(unsigned button, Time at, bool down, bool bounce) {
 
 void Buttons::set(unsigned button, bool down) {
   pressed_[button - 1] = down;
-  env_.pio(0).drive(line(button), down ? std::optional<bool>(false) : std::nullopt);
+  env_.pio(pin(button).pio).drive(pin(button).line, down ? std::optional<bool>(false) : std::nullopt);
 }
 
 }  // namespace qn48sim

@@ -20,6 +20,7 @@ inline constexpr std::uint16_t ability_100hd = 1u << 7, ability_100fd = 1u << 8;
 inline constexpr std::uint16_t ability_all = ability_10hd | ability_10fd | ability_100hd | ability_100fd;
 
 struct Dm9161Config {
+  std::string_view name = "phy";
   unsigned address = 31;
   double aneg_delay = 1.5;  // seconds from the start of a negotiation to its completion
   std::optional<std::uint16_t> partner = ability_all;  // nothing: no partner on the cable

@@ -12,11 +12,12 @@ std::string led_line(const LedEvent& event) {
 }
 
 // Each LED and its resistor hold an undriven line at the LED's off level.
-Leds::Leds(Env& env) : env_(env) {
+Leds::Leds(Env& env, const LedsConfig& config) : env_(env), config_(config) {
   for (unsigned led = 0; led < count; ++led) {
-    env.pio(0).bias(wiring[led].line, !wiring[led].lit_level);
-    env.pio(0).watch(wiring[led].line, [this, led](bool level) {
-      LedEvent event{env_.now(), led, level == wiring[led].lit_level};
+    const LedWiring& w = config_.leds[led];
+    env.pio(w.pin.pio).bias(w.pin.line, !w.lit_level);
+    env.pio(w.pin.pio).watch(w.pin.line, [this, led](bool level) {
+      LedEvent event{env_.now(), led, level == config_.leds[led].lit_level};
       events_.push_back(event);
       for (auto& listener : listeners_) listener(event);
     });
@@ -24,7 +25,9 @@ Leds::Leds(Env& env) : env_(env) {
 }
 
 bool Leds::lit(unsigned led) const {
-  return led < count && env_.pio(0).level(wiring[led].line) == wiring[led].lit_level;
+  if (led >= count) return false;
+  const LedWiring& w = config_.leds[led];
+  return env_.pio(w.pin.pio).level(w.pin.line) == w.lit_level;
 }
 
 }  // namespace qn48sim

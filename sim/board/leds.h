@@ -1,5 +1,5 @@
-// The board's two LEDs: LED 0 on PA9 lights when the pad is high, LED 1 on PA6 when
-// it is low. Every change is recorded with its simulated time.
+// The board's LEDs, each on a pad that lights it high or low (the board file says
+// which). Every change is recorded with its simulated time.
 #pragma once
 
 #include <array>
@@ -20,10 +20,20 @@ struct LedEvent {
 // "[  1.234567] LED0 on": the change at its simulated time in seconds.
 std::string led_line(const LedEvent& event);
 
+struct LedWiring {
+  Pin pin;
+  bool lit_level;  // the pad level that lights it
+};
+
+struct LedsConfig {
+  std::string_view name;
+  std::array<LedWiring, 2> leds;
+};
+
 class Leds {
  public:
   static constexpr unsigned count = 2;
-  explicit Leds(Env& env);
+  Leds(Env& env, const LedsConfig& config);
 
   bool lit(unsigned led) const;
   const std::vector<LedEvent>& events() const { return events_; }
@@ -31,13 +41,8 @@ class Leds {
   void on_change(std::function<void(const LedEvent&)> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
-  struct Wiring {
-    unsigned line;
-    bool lit_level;
-  };
-  static constexpr std::array<Wiring, count> wiring = {{{9, true}, {6, false}}};
-
   Env& env_;
+  LedsConfig config_;
   std::vector<LedEvent> events_;
   std::vector<std::function<void(const LedEvent&)>> listeners_;
 };

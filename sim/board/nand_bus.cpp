@@ -8,7 +8,7 @@ namespace qn48sim {
 
 NandBus::NandBus(Env& env, NandFlash& nand, const NandWiring& wiring, std::function<bool()> window_open,
                  std::function<unsigned()> bus_width)
-    : env_(env), nand_(nand), wiring_(wiring), window_open_(std::move(window_open)), bus_width_(std::move(bus_width)) {
+    : BusTarget(std::string(wiring.name), wiring.base, wiring.size), env_(env), nand_(nand), wiring_(wiring), window_open_(std::move(window_open)), bus_width_(std::move(bus_width)) {
   nand_.on_line([this](bool low) { drive_ready_busy(low); });
   drive_ready_busy(nand_.line_low());
 }

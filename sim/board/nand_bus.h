@@ -7,11 +7,13 @@
 #include <functional>
 
 #include "board/nand_flash.h"
+#include "core/bus.h"
 #include "core/model.h"
 
 namespace qn48sim {
 
 struct NandWiring {
+  std::string_view name;
   std::uint32_t base;       // the chip-select window
   std::uint32_t size;
   unsigned cle_line;        // address line that latches a command
@@ -21,7 +23,9 @@ struct NandWiring {
   unsigned ready_busy_line;
 };
 
-class NandBus {
+// A bus target of any access width: the window. Its reads follow the part, which moves
+// on with time, so a loop polling them is run through.
+class NandBus : public BusTarget {
  public:
   // `window_open`: the chip select is assigned to the NAND; `bus_width`: 8 or 16.
   NandBus(Env& env, NandFlash& nand, const NandWiring& wiring, std::function<bool()> window_open,
@@ -30,6 +34,12 @@ class NandBus {
   // One access of `size` bytes at `offset` in the window.
   std::uint32_t read(std::uint32_t offset, unsigned size);
   void write(std::uint32_t offset, unsigned size, std::uint32_t value);
+
+  // BusTarget
+  bool takes(unsigned) const override { return true; }
+  std::uint32_t load(std::uint32_t offset, unsigned size) override { return read(offset, size); }
+  void store(std::uint32_t offset, unsigned size, std::uint32_t value) override { write(offset, size, value); }
+  bool counts_time(std::uint32_t) const override { return true; }
 
   const NandWiring& wiring() const { return wiring_; }
   NandFlash& nand() { return nand_; }

@@ -33,7 +33,7 @@ std::vector<Register> aic_registers() {
 }
 }  // namespace
 
-Aic::Aic(Env& env) : ChipPeripheral(env, "AIC", base_address, 0x200, aic_registers()) {}
+Aic::Aic(Env& env, const AicConfig& config) : ChipPeripheral(env, config.name, config.base, 0x200, aic_registers()) {}
 
 void Aic::reset() {
   Peripheral::reset();

@@ -6,12 +6,18 @@
 #include <cstdint>
 
 #include "chip/chip_peripheral.h"
+#include "core/parts.h"
 
 namespace qn48sim {
 
-class Aic : public ChipPeripheral {
+// Where the interrupt controller sits.
+struct AicConfig {
+  std::string_view name;
+  std::uint32_t base;
+};
+
+class Aic : public ChipPeripheral, public InterruptController {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFF000;
   static constexpr std::uint32_t SMR = 0x000, SVR = 0x080, IVR = 0x100, FVR = 0x104,
                                  ISR = 0x108, IPR = 0x10C, IMR = 0x110, CISR = 0x114,
                                  IECR = 0x120, IDCR = 0x124, ICCR = 0x128, ISCR = 0x12C,
@@ -20,14 +26,14 @@ class Aic : public ChipPeripheral {
   static constexpr std::uint32_t SMR_PRIOR = 0x7, SMR_EDGE = 1u << 5;
   static constexpr unsigned sources = 32, stack_levels = 8;
 
-  explicit Aic(Env& env);
+  Aic(Env& env, const AicConfig& config);
   void reset() override;
 
   // The OR of the drivers of `source` changed to `level`.
-  void input(unsigned source, bool level);
+  void input(unsigned source, bool level) override;
 
-  bool nirq() const { return nirq_; }
-  bool nfiq() const { return nfiq_; }
+  bool nirq() const override { return nirq_; }
+  bool nfiq() const override { return nfiq_; }
   std::uint32_t pending() const;                      // AIC_IPR
   std::uint32_t enabled() const { return peek(IMR); }  // AIC_IMR
   unsigned depth() const { return depth_; }           // entries on the in-service stack

@@ -13,7 +13,6 @@ constexpr std::uint32_t mr_modelled = 0xCE00;  // PAR, CHMODE
 // The status bits the model raises (no DMA transfer is modelled).
 constexpr std::uint32_t interrupts = Dbgu::RXRDY | Dbgu::TXRDY | Dbgu::OVRE | Dbgu::TXEMPTY;
 constexpr unsigned par_none = 4;
-constexpr unsigned pio_b = 1;
 
 unsigned parity(std::uint32_t mr) { return (mr >> 9) & 7; }
 unsigned channel_mode(std::uint32_t mr) { return (mr >> 14) & 3; }
@@ -38,7 +37,9 @@ std::vector<Register> dbgu_registers() {
 }
 }  // namespace
 
-Dbgu::Dbgu(Env& env) : ChipPeripheral(env, "DBGU", base_address, 0x200, dbgu_registers()), irqs_(env, 1, value(IMR), {IER, IDR}) {}
+Dbgu::Dbgu(Env& env, const DbguConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x200, dbgu_registers()), config_(config),
+      irqs_(env, config.irq, value(IMR), {IER, IDR}) {}
 
 // Power-on: receiver and transmitter off, baud-rate generator off.
 void Dbgu::reset() {
@@ -81,8 +82,8 @@ void Dbgu::update() {
 }
 
 bool Dbgu::routed(unsigned line, const char* signal) {
-  if (env.pio(pio_b).function(line) == 0) return true;
-  env.fault(std::string("DBGU: ") + signal + " line PB" + std::to_string(line) +
+  if (env.pio(config_.pio).function(line) == 0) return true;
+  env.fault(name() + ": " + signal + " line P" + static_cast<char>('A' + config_.pio) + std::to_string(line) +
             " is not given to the debug unit (peripheral A)");
   return false;
 }
@@ -99,7 +100,7 @@ bool Dbgu::frame_ok() {
            " at a master clock of " + std::to_string(std::lround(env.mck_hz())) + " Hz), not 115200";
   else if (parity(mr) != par_none) what = "parity (DBGU_MR " + hex32(mr) + ")";
   else if (channel_mode(mr) != 0) what = "a test channel mode (DBGU_MR " + hex32(mr) + ")";
-  if (what.empty()) return routed(txd_line, "transmit");
+  if (what.empty()) return routed(config_.txd, "transmit");
   env.fault("DBGU: character " + hex32(shift_) + " sent with " + what);
   return false;
 }
@@ -151,7 +152,7 @@ void Dbgu::write_control(std::uint32_t v) {
 }
 
 bool Dbgu::receive(std::uint8_t c) {
-  if (!rx_enabled_ || !routed(rxd_line, "receive")) return false;
+  if (!rx_enabled_ || !routed(config_.rxd, "receive")) return false;
   if (rxrdy_) ovre_ = true;
   rhr_ = c;
   rxrdy_ = true;

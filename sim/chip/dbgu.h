@@ -8,12 +8,22 @@
 
 #include "chip/chip_peripheral.h"
 #include "core/interrupt_group.h"
+#include "core/parts.h"
 
 namespace qn48sim {
 
-class Dbgu : public ChipPeripheral {
+// Where the debug unit sits: its block, its interrupt source and its receive and
+// transmit lines (peripheral A of their PIO controller).
+struct DbguConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned irq;
+  unsigned pio;  // 0 = A, 1 = B, 2 = C
+  unsigned rxd, txd;
+};
+
+class Dbgu : public ChipPeripheral, public ConsolePort {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFF200;
   static constexpr std::uint32_t CR = 0x00, MR = 0x04, IER = 0x08, IDR = 0x0C, IMR = 0x10,
                                  CSR = 0x14, RHR = 0x18, THR = 0x1C, BRGR = 0x20, CIDR = 0x40,
                                  EXID = 0x44, FNR = 0x48;
@@ -25,25 +35,25 @@ class Dbgu : public ChipPeripheral {
   // The simulated chip: ARM926EJ-S core, 32 KiB SRAM, no internal flash, version 1.
   static constexpr std::uint32_t chip_id = 0x048A0021;
   static constexpr double console_baud = 115200, baud_tolerance = 0.025;
-  static constexpr unsigned rxd_line = 14, txd_line = 15;  // on PIO B, peripheral A
 
-  explicit Dbgu(Env& env);
+  Dbgu(Env& env, const DbguConfig& config);
   void reset() override;
 
   // A character from the terminal, complete with its stop bit. False when it is lost
   // because the receiver is off.
-  bool receive(std::uint8_t c);
-  bool rx_ready() const { return rxrdy_; }
+  bool receive(std::uint8_t c) override;
+  bool rx_ready() const override { return rxrdy_; }
   // Received characters the firmware has taken from DBGU_RHR; one dropped by a receiver
   // reset or an overrun is not counted.
-  std::uint64_t characters_read() const { return characters_read_; }
+  std::uint64_t characters_read() const override { return characters_read_; }
   // Called whenever the receiver gives up the character it held: the firmware read it,
   // or a receiver or system reset dropped it.
-  void on_rx_taken(std::function<void()> fn) { rx_taken_ = std::move(fn); }
+  void on_rx_taken(std::function<void()> fn) override { rx_taken_ = std::move(fn); }
   std::uint32_t status() const;  // DBGU_CSR
   double baud() const;           // at the current master clock; 0 with the generator off
   Time char_time() const;        // one frame at baud(), 0 with the generator off
   bool irq() const { return irqs_.level(); }
+  const DbguConfig& config() const { return config_; }
 
  protected:
   std::uint32_t read(const Register& reg) override;
@@ -59,6 +69,7 @@ class Dbgu : public ChipPeripheral {
   void update();
   void take_rx();
 
+  DbguConfig config_;
   InterruptGroup irqs_;
   bool rx_enabled_ = false, tx_enabled_ = false;
   bool rxrdy_ = false, ovre_ = false;

@@ -146,12 +146,12 @@ void Emac::start_management(std::uint32_t frame) {
   if (mdc > max_mdc_hz) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f MHz", mdc / 1e6);
-    env.fault(config_.name + ": management clock " + text + " (EMAC_NCFGR " + hex(peek(NCFGR)) +
+    env.fault(name() + ": management clock " + text + " (EMAC_NCFGR " + hex(peek(NCFGR)) +
               ") is above 2.5 MHz");
     return;
   }
   if ((frame >> 30) != 1 || ((frame >> 16) & 3) != 2 || ((frame >> 28) & 3) == 0 || ((frame >> 28) & 3) == 3) {
-    env.fault(config_.name + ": EMAC_MAN " + hex(frame) + " is not a clause 22 read or write frame");
+    env.fault(name() + ": EMAC_MAN " + hex(frame) + " is not a clause 22 read or write frame");
     return;
   }
   value(NSR) &= ~NSR_IDLE;
@@ -222,7 +222,7 @@ void Emac::receive_unit() {
   std::uint32_t words[2];
   if (!env.dma_read(descriptor, words, sizeof words)) {
     receiving_ = false;
-    return env.fault(config_.name + ": receive descriptor at " + hex(descriptor) + " is outside RAM");
+    return env.fault(name() + ": receive descriptor at " + hex(descriptor) + " is outside RAM");
   }
   if (words[0] & rx_owned) {  // still software's: the frame is lost, its units written stay
     value(RSR) |= RSR_BNA;
@@ -257,7 +257,7 @@ bool Emac::store_unit(std::uint32_t descriptor, const std::uint8_t* data, std::s
   if (!env.dma_write(addr & rx_address, data, count) || !env.dma_write(descriptor + 4, &status, sizeof status) ||
       !env.dma_write(descriptor, &owned, sizeof owned)) {
     receiving_ = false;
-    env.fault(config_.name + ": receive buffer " + hex(addr & rx_address) + " of descriptor " + hex(descriptor) +
+    env.fault(name() + ": receive buffer " + hex(addr & rx_address) + " of descriptor " + hex(descriptor) +
               " is outside RAM");
     return false;
   }
@@ -277,7 +277,7 @@ void Emac::transmit_next() {
   std::uint32_t words[2];
   if (!env.dma_read(descriptor, words, sizeof words)) {
     transmitting_ = false;
-    return env.fault(config_.name + ": transmit descriptor at " + hex(descriptor) + " is outside RAM");
+    return env.fault(name() + ": transmit descriptor at " + hex(descriptor) + " is outside RAM");
   }
   if (words[1] & tx_used) {
     value(TSR) |= TSR_UBR;
@@ -286,13 +286,13 @@ void Emac::transmit_next() {
   }
   if (!(words[1] & tx_last)) {
     transmitting_ = false;
-    return env.fault(config_.name + ": transmit descriptor at " + hex(descriptor) +
+    return env.fault(name() + ": transmit descriptor at " + hex(descriptor) +
                      " has no last-buffer bit (frames over several buffers are not modelled)");
   }
   Frame frame(words[1] & tx_length);
   if (!env.dma_read(words[0], frame.data(), frame.size())) {
     transmitting_ = false;
-    return env.fault(config_.name + ": transmit buffer " + hex(words[0]) + " is outside RAM");
+    return env.fault(name() + ": transmit buffer " + hex(words[0]) + " is outside RAM");
   }
   if (frame.size() < min_frame) frame.resize(min_frame, 0);
   const double bits = static_cast<double>(preamble_bytes + frame.size() + fcs_bytes + gap_bytes) * 8;

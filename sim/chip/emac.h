@@ -14,12 +14,12 @@ namespace qn48sim {
 // Where the MAC sits and which PIO A lines carry its RMII data and management signals
 // in peripheral function A.
 struct EmacConfig {
-  std::string name = "EMAC";
-  std::uint32_t base = 0xFFFC4000;
-  unsigned id = 21;
-  unsigned pio = 0;
-  std::uint32_t data_lines = 0x0007F080;  // REFCK, TXEN, TX0-1, CRSDV, RX0-1, RXER
-  std::uint32_t management_lines = 0x00180000;  // MDC, MDIO
+  std::string_view name;
+  std::uint32_t base;
+  unsigned id;
+  unsigned pio;
+  std::uint32_t data_lines;        // REFCK, TXEN, TX0-1, CRSDV, RX0-1, RXER
+  std::uint32_t management_lines;  // MDC, MDIO
 };
 
 class Emac : public Peripheral {
@@ -43,7 +43,7 @@ class Emac : public Peripheral {
   static constexpr std::size_t min_frame = 60, max_frame = 1514;
   static constexpr double max_mdc_hz = 2.5e6;
 
-  explicit Emac(Env& env, const EmacConfig& config = {});
+  Emac(Env& env, const EmacConfig& config);
   void reset() override;
 
   // The PHY side; without a PHY nothing answers management frames and no frame crosses.

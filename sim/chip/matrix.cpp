@@ -17,7 +17,8 @@ std::vector<Register> matrix_registers() {
 }
 }  // namespace
 
-Matrix::Matrix(Env& env) : ChipPeripheral(env, "MATRIX", base_address, 0x200, matrix_registers()) {}
+Matrix::Matrix(Env& env, const MatrixConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x200, matrix_registers()) {}
 
 void Matrix::reset() {
   Peripheral::reset();

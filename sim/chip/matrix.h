@@ -9,15 +9,20 @@
 
 namespace qn48sim {
 
+// Where the bus matrix sits.
+struct MatrixConfig {
+  std::string_view name;
+  std::uint32_t base;
+};
+
 class Matrix : public ChipPeripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFEE00;
   static constexpr std::uint32_t MCFG = 0x00, SCFG = 0x40, PRAS = 0x80, PRBS = 0x84,
                                  MRCR = 0x100, EBI_CSA = 0x11C;
   static constexpr std::uint32_t MRCR_REMAP = 3;  // instruction and data bus
   static constexpr std::uint32_t CSA_SDRAM_CS1 = 1u << 1, CSA_NAND_CS3 = 1u << 3;
 
-  explicit Matrix(Env& env);
+  Matrix(Env& env, const MatrixConfig& config);
   void reset() override;
 
   bool remapped() const { return remapped_; }

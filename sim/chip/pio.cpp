@@ -25,11 +25,10 @@ std::vector<Register> pio_registers() {
 }
 }  // namespace
 
-Pio::Pio(Env& env, unsigned index)
-    : ChipPeripheral(env, std::string("PIO") + static_cast<char>('A' + index), base_of(index), 0x200,
-                     pio_registers()),
-      id_(2 + index),
-      irqs_(env, 2 + index, value(IMR), {IER, IDR}) {
+Pio::Pio(Env& env, const PioConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x200, pio_registers()),
+      id_(config.id),
+      irqs_(env, config.id, value(IMR), {IER, IDR}) {
   pads_ = sampled_ = pad_levels();
   value(PDSR) = sampled_;
 }

@@ -15,6 +15,14 @@
 
 namespace qn48sim {
 
+// Where one PIO controller sits: its block and its peripheral identifier (clock and
+// interrupt source).
+struct PioConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned id;
+};
+
 class Pio : public ChipPeripheral, public PinPort {
  public:
   static constexpr std::uint32_t PER = 0x00, PDR = 0x04, PSR = 0x08, OER = 0x10, ODR = 0x14,
@@ -24,10 +32,8 @@ class Pio : public ChipPeripheral, public PinPort {
                                  PPUDR = 0x60, PPUER = 0x64, PPUSR = 0x68, ASR = 0x70, BSR = 0x74,
                                  ABSR = 0x78, OWER = 0xA0, OWDR = 0xA4, OWSR = 0xA8;
   static constexpr unsigned lines = 32;
-  static constexpr std::uint32_t base_of(unsigned index) { return 0xFFFFF400 + 0x200 * index; }
 
-  // index 0, 1 or 2 for A, B or C (peripheral identifiers 2, 3 and 4).
-  Pio(Env& env, unsigned index);
+  Pio(Env& env, const PioConfig& config);
   void reset() override;
 
   unsigned id() const { return id_; }

@@ -9,13 +9,13 @@ constexpr std::uint32_t picnt_mask = 0xFFF;
 constexpr std::uint32_t sr_pits = 1;
 }  // namespace
 
-Pit::Pit(Env& env)
-    : Peripheral(env, "PIT", base_address, 0x10,
+Pit::Pit(Env& env, const PitConfig& config)
+    : Peripheral(env, config.name, config.base, 0x10,
                  {{MR, "PIT_MR", Access::ReadWrite, 0x000FFFFF, MR_PITIEN | MR_PITEN | piv_mask},
                   {SR, "PIT_SR", Access::ReadOnly},
                   {PIVR, "PIT_PIVR", Access::ReadOnly, 0, ~0u, true},
                   {PIIR, "PIT_PIIR", Access::ReadOnly, 0, ~0u, true}}),
-      irq_(env.irq_line(1)),
+      irq_(env.irq_line(config.irq)),
       ticks_(env) {}
 
 void Pit::reset() {

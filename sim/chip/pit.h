@@ -9,13 +9,19 @@
 
 namespace qn48sim {
 
+// Where the periodic interval timer sits and its interrupt source.
+struct PitConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned irq;
+};
+
 class Pit : public Peripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFFD30;
   static constexpr std::uint32_t MR = 0x00, SR = 0x04, PIVR = 0x08, PIIR = 0x0C;
   static constexpr std::uint32_t MR_PITEN = 1u << 24, MR_PITIEN = 1u << 25;
 
-  explicit Pit(Env& env);
+  Pit(Env& env, const PitConfig& config);
   void reset() override;
 
   bool running() const { return running_; }

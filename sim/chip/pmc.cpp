@@ -16,8 +16,8 @@ unsigned pll_count(std::uint32_t pllr) { return field(pllr, 8, 6); }
 bool pll_on(std::uint32_t pllr) { return field(pllr, 0, 8) != 0 && field(pllr, 16, 11) != 0; }
 }  // namespace
 
-Pmc::Pmc(Env& env)
-    : ChipPeripheral(env, "PMC", base_address, 0x100,
+Pmc::Pmc(Env& env, const PmcConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x100,
                      {{SCER, "PMC_SCER", Access::WriteOnly, 0, system_clocks},
                       // Processor idle mode (bit 0) is not modelled.
                       {SCDR, "PMC_SCDR", Access::WriteOnly, 0, system_clocks & ~SC_PCK},
@@ -36,7 +36,7 @@ Pmc::Pmc(Env& env)
                       {IDR, "PMC_IDR", Access::WriteOnly},
                       {SR, "PMC_SR", Access::ReadOnly, SR_MCKRDY},
                       {IMR, "PMC_IMR", Access::ReadOnly}}),
-      irqs_(env, 1, value(IMR), {IER, IDR}),
+      irqs_(env, config.irq, value(IMR), {IER, IDR}),
       pck_hz_(env.slow_hz()),
       mck_hz_(env.slow_hz()) {}
 

@@ -8,12 +8,19 @@
 
 #include "chip/chip_peripheral.h"
 #include "core/interrupt_group.h"
+#include "core/parts.h"
 
 namespace qn48sim {
 
-class Pmc : public ChipPeripheral {
+// Where the power manager sits and its interrupt source.
+struct PmcConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned irq;
+};
+
+class Pmc : public ChipPeripheral, public ClockControl {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFFC00;
   static constexpr std::uint32_t SCER = 0x00, SCDR = 0x04, SCSR = 0x08, PCER = 0x10,
                                  PCDR = 0x14, PCSR = 0x18, MOR = 0x20, MCFR = 0x24,
                                  PLLAR = 0x28, PLLBR = 0x2C, MCKR = 0x30, PCK0 = 0x40,
@@ -23,7 +30,7 @@ class Pmc : public ChipPeripheral {
   static constexpr std::uint32_t SC_PCK = 1u << 0, SC_UDP = 1u << 7;
   static constexpr double main_oscillator_hz = 18432000.0;
 
-  explicit Pmc(Env& env);
+  Pmc(Env& env, const PmcConfig& config);
   void reset() override;
 
   // Clock arithmetic on register values (see pmc.cpp).
@@ -34,16 +41,16 @@ class Pmc : public ChipPeripheral {
   double main_hz() const;
   double plla_hz() const;
   double pllb_hz() const;       // 0 while PLL B is not locked
-  double usb_clock_hz() const;  // PLL B / 2^USBDIV, 0 while not locked
-  double pck_hz() const { return pck_hz_; }
-  double mck_hz() const { return mck_hz_; }
-  bool peripheral_enabled(unsigned id) const { return id < 32 && (peek(PCSR) >> id) & 1; }
-  bool system_clock_enabled(unsigned bit) const { return bit < 32 && (peek(SCSR) >> bit) & 1; }
+  double usb_clock_hz() const override;  // PLL B / 2^USBDIV, 0 while not locked
+  double pck_hz() const override { return pck_hz_; }
+  double mck_hz() const override { return mck_hz_; }
+  bool peripheral_enabled(unsigned id) const override { return id < 32 && (peek(PCSR) >> id) & 1; }
+  bool system_clock_enabled(unsigned bit) const override { return bit < 32 && (peek(SCSR) >> bit) & 1; }
   std::uint32_t status() const { return peek(SR); }
 
   // The state the low-level set-up leaves (as a loader does before an SDRAM image):
   // oscillator, both PLLs locked, processor 396.288 MHz, master 132.096 MHz.
-  void preset_loader_clocks();
+  void preset_loader_clocks() override;
 
  protected:
   std::uint32_t read(const Register& reg) override;

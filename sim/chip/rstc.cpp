@@ -8,8 +8,8 @@ constexpr unsigned length_shift = 8;
 constexpr std::uint32_t length_mask = 0xF;
 }  // namespace
 
-Rstc::Rstc(Env& env)
-    : Peripheral(env, "RSTC", base_address, 0x10,
+Rstc::Rstc(Env& env, const RstcConfig& config)
+    : Peripheral(env, config.name, config.base, 0x10,
                  {{RCR, "RSTC_RCR", Access::WriteOnly, 0, key_mask | RCR_EXTRST | RCR_PERRST | RCR_PROCRST},
                   {RSR, "RSTC_RSR", Access::ReadOnly, RSR_NRSTL},
                   // The user reset (URSTEN bit 0, URSTIEN bit 4) is stored: nothing on the board but

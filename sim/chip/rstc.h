@@ -10,15 +10,20 @@
 
 namespace qn48sim {
 
+// Where the reset controller sits.
+struct RstcConfig {
+  std::string_view name;
+  std::uint32_t base;
+};
+
 class Rstc : public Peripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFFD00;
   static constexpr std::uint32_t RCR = 0x00, RSR = 0x04, RMR = 0x08;
   static constexpr std::uint32_t key = 0xA5000000;
   static constexpr std::uint32_t RCR_PROCRST = 1u << 0, RCR_PERRST = 1u << 2, RCR_EXTRST = 1u << 3;
   static constexpr std::uint32_t RSR_NRSTL = 1u << 16;
 
-  explicit Rstc(Env& env);
+  Rstc(Env& env, const RstcConfig& config);
   void reset() override;
 
   bool nrst() const { return peek(RSR) & RSR_NRSTL; }

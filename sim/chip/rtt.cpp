@@ -6,14 +6,14 @@ namespace {
 constexpr std::uint32_t prescaler_mask = 0xFFFF;
 }
 
-Rtt::Rtt(Env& env)
-    : Peripheral(env, "RTT", base_address, 0x10,
+Rtt::Rtt(Env& env, const RttConfig& config)
+    : Peripheral(env, config.name, config.base, 0x10,
                  {{RTMR, "RTTC_RTMR", Access::ReadWrite, 0x00008000,
                    RTMR_RTTRST | RTMR_RTTINCIEN | RTMR_ALMIEN | prescaler_mask},
                   {RTAR, "RTTC_RTAR", Access::ReadWrite, 0xFFFFFFFF},
                   {RTVR, "RTTC_RTVR", Access::ReadOnly},
                   {RTSR, "RTTC_RTSR", Access::ClearOnRead}}),
-      irq_(env.irq_line(1)),
+      irq_(env.irq_line(config.irq)),
       slow_cycles_(env) {
   restart();
 }

@@ -9,15 +9,21 @@
 
 namespace qn48sim {
 
+// Where the real-time timer sits and its interrupt source.
+struct RttConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned irq;
+};
+
 class Rtt : public Peripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFFD20;
   static constexpr std::uint32_t RTMR = 0x00, RTAR = 0x04, RTVR = 0x08, RTSR = 0x0C;
   static constexpr std::uint32_t RTMR_ALMIEN = 1u << 16, RTMR_RTTINCIEN = 1u << 17,
                                  RTMR_RTTRST = 1u << 18;
   static constexpr std::uint32_t SR_ALMS = 1u << 0, SR_RTTINC = 1u << 1;
 
-  explicit Rtt(Env& env);
+  Rtt(Env& env, const RttConfig& config);
   void reset() override;
 
   std::uint32_t count() const { return peek(RTVR); }

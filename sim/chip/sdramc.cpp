@@ -17,8 +17,8 @@ std::string mode_name(std::uint32_t m) {
 }
 }  // namespace
 
-Sdramc::Sdramc(Env& env)
-    : ChipPeripheral(env, "SDRAMC", base_address, 0x200,
+Sdramc::Sdramc(Env& env, const SdramcConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x200,
                      {{MR, "SDRAMC_MR", Access::ReadWrite, 0, 7},
                       {TR, "SDRAMC_TR", Access::ReadWrite, 0, 0xFFF},
                       {CR, "SDRAMC_CR", Access::ReadWrite, 0x852372C0},

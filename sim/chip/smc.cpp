@@ -22,7 +22,8 @@ std::vector<Register> smc_registers() {
 }
 }  // namespace
 
-Smc::Smc(Env& env) : ChipPeripheral(env, "SMC", base_address, 0x200, smc_registers()) {}
+Smc::Smc(Env& env, const SmcConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x200, smc_registers()) {}
 
 unsigned Smc::bus_width(unsigned cs) const { return 8u << ((mode(cs) >> dbw_shift) & 3); }
 

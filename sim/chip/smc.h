@@ -8,13 +8,18 @@
 
 namespace qn48sim {
 
+// Where the static memory controller sits.
+struct SmcConfig {
+  std::string_view name;
+  std::uint32_t base;
+};
+
 class Smc : public ChipPeripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFEC00;
   static constexpr std::uint32_t SETUP = 0x0, PULSE = 0x4, CYCLE = 0x8, MODE = 0xC;
   static constexpr unsigned chip_selects = 8;
 
-  explicit Smc(Env& env);
+  Smc(Env& env, const SmcConfig& config);
 
   // Offset of a register of chip select `cs`.
   static constexpr std::uint32_t reg(unsigned cs, std::uint32_t which) { return 0x10 * cs + which; }

@@ -20,7 +20,7 @@ namespace qn48sim {
 // Where one SPI controller sits: its block, its peripheral identifier (clock and interrupt
 // source) and the PIO lines of its signals in peripheral function A.
 struct SpiConfig {
-  std::string name;
+  std::string_view name;
   std::uint32_t base;
   unsigned id;
   unsigned pio;  // 0 = A, 1 = B, 2 = C
@@ -29,8 +29,6 @@ struct SpiConfig {
   static constexpr unsigned no_line = ~0u;
 };
 
-inline const SpiConfig spi0_config{"SPI0", 0xFFFC8000, 12, 0, 0, 1, 2,
-                                   {3, SpiConfig::no_line, SpiConfig::no_line, SpiConfig::no_line}};
 
 // One chip-select session: from the select's fall to its rise, the bytes both ways.
 struct SpiSession {
@@ -52,7 +50,7 @@ class Spi : public Peripheral {
   static constexpr std::uint32_t ENDTX = 1u << 5, RXBUFF = 1u << 6, TXBUFE = 1u << 7, TXEMPTY = 1u << 9;
   static constexpr std::uint32_t SPIENS = 1u << 16;
 
-  explicit Spi(Env& env, const SpiConfig& config = spi0_config);
+  Spi(Env& env, const SpiConfig& config);
   void reset() override;
 
   // The device on chip select `cs` (0 to 3), or none.

@@ -38,9 +38,9 @@ std::vector<Register> registers() {
 }
 }  // namespace
 
-Tc::Tc(Env& env)
-    : Peripheral(env, "TC", base_address, 0x100, registers()), irqs_(env, peripheral_id, value(IMR), {IER, IDR}),
-      ticks_(env) {
+Tc::Tc(Env& env, const TcConfig& config)
+    : Peripheral(env, config.name, config.base, 0x100, registers()), config_(config),
+      irqs_(env, config.id, value(IMR), {IER, IDR}), ticks_(env) {
   env.watch_clocks([this] { ticks_.set_rate(tick_hz()); });
 }
 
@@ -54,7 +54,7 @@ void Tc::reset() {
 // Counts only while its clock is enabled and the power manager feeds it.
 double Tc::tick_hz() const {
   unsigned selection = peek(CMR) & 7;
-  if (!(peek(SR) & SR_CLKSTA) || !env.peripheral_clock(peripheral_id) || selection >= divisors.size())
+  if (!(peek(SR) & SR_CLKSTA) || !env.peripheral_clock(config_.id) || selection >= divisors.size())
     return 0;
   return env.mck_hz() / divisors[selection];
 }

@@ -13,10 +13,16 @@
 
 namespace qn48sim {
 
+// Where the timer/counter block sits and its peripheral identifier (clock and interrupt
+// source of channel 0).
+struct TcConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned id;
+};
+
 class Tc : public Peripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFA0000;
-  static constexpr unsigned peripheral_id = 17;
   static constexpr std::uint32_t channel_stride = 0x40;
   // Channel registers (of channel 0; add channel_stride per channel) and block registers.
   static constexpr std::uint32_t CCR = 0x00, CMR = 0x04, CV = 0x10, RA = 0x14, RB = 0x18,
@@ -26,13 +32,14 @@ class Tc : public Peripheral {
   static constexpr std::uint32_t CMR_CPCTRG = 1u << 14;
   static constexpr std::uint32_t SR_CPCS = 1u << 4, SR_CLKSTA = 1u << 16;
 
-  explicit Tc(Env& env);
+  Tc(Env& env, const TcConfig& config);
   void reset() override;
 
   // Channel 0's counter now, and its counting rate (0 while it does not count).
   std::uint32_t counter() const;
   double tick_hz() const;
   bool irq() const { return irqs_.level(); }
+  const TcConfig& config() const { return config_; }
 
  protected:
   std::uint32_t read(const Register& reg) override;
@@ -48,6 +55,7 @@ class Tc : public Peripheral {
   void command(std::uint32_t ccr);
   void update_irq();
 
+  TcConfig config_;
   InterruptGroup irqs_;
   ClockedCounter ticks_;         // ticks of channel 0 since it held anchor_cv_
   std::uint32_t anchor_cv_ = 0;

@@ -40,7 +40,9 @@ std::vector<Register> udp_registers() {
 }
 }  // namespace
 
-Udp::Udp(Env& env) : ChipPeripheral(env, "UDP", base_address, 0x4000, udp_registers()), irqs_(env, irq_source, value(IMR), {IER, IDR}, ENDBUSRES) {}
+Udp::Udp(Env& env, const UdpConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x4000, udp_registers()), config_(config),
+      irqs_(env, config.id, value(IMR), {IER, IDR}, ENDBUSRES) {}
 
 void Udp::reset() {
   bool was_pulled_up = pulled_up();
@@ -61,7 +63,7 @@ void Udp::reset() {
 // 0.25% that full speed allows) and the transceiver; the interrupt registers and the
 // detection of reset, suspend and resume work without them.
 bool Udp::data_path() const {
-  return env.peripheral_clock(peripheral_id) && env.system_clock(usb_system_clock) &&
+  return env.peripheral_clock(config_.id) && env.system_clock(usb_system_clock) &&
          std::fabs(env.pllb_hz() - usb_clock_hz) <= usb_clock_hz * usb_clock_tolerance &&
          !(peek(TXVC) & TXVDIS);
 }

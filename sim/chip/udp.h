@@ -14,10 +14,17 @@
 
 namespace qn48sim {
 
+// Where the USB device port sits and its peripheral identifier (clock and interrupt
+// source).
+struct UdpConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned id;
+};
+
 class Udp : public ChipPeripheral, public UsbDevicePort {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFA4000;
-  static constexpr unsigned irq_source = 10, peripheral_id = 10, usb_system_clock = 7;
+  static constexpr unsigned usb_system_clock = 7;  // PMC_SCSR bit
   static constexpr unsigned endpoints = 6;
 
   static constexpr std::uint32_t FRM_NUM = 0x00, GLB_STAT = 0x04, FADDR = 0x08, IER = 0x10,
@@ -41,7 +48,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   // cycles of each, and a read before that shows the old value.
   Time csr_latency() const { return cycles(3, usb_clock_hz) + cycles(3, env.mck_hz()); }
 
-  explicit Udp(Env& env);
+  Udp(Env& env, const UdpConfig& config);
   void reset() override;
 
   // UsbDevicePort: the cable side.
@@ -62,6 +69,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   bool bus_suspended() const { return bus_suspended_; }
   bool data_path() const;
   bool irq() const { return irqs_.level(); }
+  const UdpConfig& config() const { return config_; }
   std::uint32_t status() const;  // UDP_ISR
   bool tx_loaded(unsigned ep) const;  // IN bytes in a bank, handed to the port or not
   bool csr_pending(unsigned ep) const { return pending_csr_.at(ep) != 0; }
@@ -124,6 +132,7 @@ class Udp : public ChipPeripheral, public UsbDevicePort {
   void cancel_csr_writes();
   void update_irq();
 
+  UdpConfig config_;
   InterruptGroup irqs_;
   std::array<Endpoint, endpoints> eps_;
   std::array<EventId, endpoints> pending_csr_{};

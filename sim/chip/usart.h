@@ -18,14 +18,12 @@ namespace qn48sim {
 // Where one USART sits: its block, its peripheral identifier (clock and interrupt
 // source) and the PIO lines carrying its signals in peripheral function A.
 struct UsartConfig {
-  std::string name;
+  std::string_view name;
   std::uint32_t base;
   unsigned id;
   unsigned pio;  // 0 = A, 1 = B, 2 = C
   unsigned txd, rxd, rts, cts;
 };
-
-inline const UsartConfig usart0_config{"USART0", 0xFFFB0000, 6, 1, 4, 5, 26, 27};
 
 class Usart : public Peripheral, public SerialLine {
  public:
@@ -42,7 +40,7 @@ class Usart : public Peripheral, public SerialLine {
   // US_MR mode field values that are modelled.
   static constexpr std::uint32_t mode_normal = 0, mode_handshaking = 2;
 
-  explicit Usart(Env& env, const UsartConfig& config = usart0_config);
+  Usart(Env& env, const UsartConfig& config);
   void reset() override;
 
   // SerialLine: the line side. A character arrives on RXD when its stop bit has been

@@ -2,13 +2,13 @@
 
 namespace qn48sim {
 
-Wdt::Wdt(Env& env)
-    : ChipPeripheral(env, "WDT", base_address, 0x10,
+Wdt::Wdt(Env& env, const WdtConfig& config)
+    : ChipPeripheral(env, config.name, config.base, 0x10,
                      {{CR, "WDT_CR", Access::WriteOnly, 0, 0xFF000000 | CR_WDRSTT},
                       // All but WDRPROC (bit 14): a reset of the processor alone is not modelled.
                       {MR, "WDT_MR", Access::ReadWrite, reset_mode, 0x3FFFBFFF},
                       {SR, "WDT_SR", Access::ClearOnRead}}),
-      irq_(env.irq_line(1)),
+      irq_(env.irq_line(config.irq)),
       ticks_(env) {
   reload();
 }

@@ -9,9 +9,15 @@
 
 namespace qn48sim {
 
+// Where the watchdog sits and its interrupt source.
+struct WdtConfig {
+  std::string_view name;
+  std::uint32_t base;
+  unsigned irq;
+};
+
 class Wdt : public ChipPeripheral {
  public:
-  static constexpr std::uint32_t base_address = 0xFFFFFD40;
   static constexpr std::uint32_t CR = 0x00, MR = 0x04, SR = 0x08;
   // Power-on mode: counter 0xFFF, delta 0xFFF, reset enabled, running (about 16 s).
   static constexpr std::uint32_t reset_mode = 0x3FFF2FFF;
@@ -21,7 +27,7 @@ class Wdt : public ChipPeripheral {
   static constexpr std::uint32_t SR_WDUNF = 1, SR_WDERR = 2;
   static constexpr double tick_hz = 32768.0 / 128;
 
-  explicit Wdt(Env& env);
+  Wdt(Env& env, const WdtConfig& config);
   void reset() override;
 
   bool running() const { return ticks_.pending(); }

@@ -14,7 +14,7 @@ bool press(Settings& s, const std::string& argument, std::string& error) {
     return false;
   }
   s.setup.push_back([p = *p](Simulation& sim, std::string&) {
-    sim.board().find<Buttons>()->press(p.button, p.at, p.hold);
+    sim.machine().get<Buttons>("buttons").press(p.button, p.at, p.hold);
     return true;
   });
   return true;
@@ -22,7 +22,7 @@ bool press(Settings& s, const std::string& argument, std::string& error) {
 
 bool leds(Settings& s, const std::string&, std::string&) {
   s.setup.push_back([](Simulation& sim, std::string&) {
-    sim.board().find<Leds>()->on_change(
+    sim.machine().get<Leds>("leds").on_change(
         [](const LedEvent& e) { std::fprintf(stderr, "%s\n", led_line(e).c_str()); });
     return true;
   });

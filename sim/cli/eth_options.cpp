@@ -17,7 +17,7 @@ namespace {
 // Adds a set-up step that changes the PHY's settings; it powers up again with them.
 void with_phy(Settings& s, std::function<void(Dm9161Config&)> change) {
   s.setup.push_back([change = std::move(change)](Simulation& sim, std::string& error) {
-    Dm9161* phy = sim.board().find<Dm9161>();
+    Dm9161* phy = sim.machine().find<Dm9161>("phy");
     if (!phy) {
       error = "the board has no Ethernet PHY";
       return false;
@@ -44,7 +44,7 @@ bool number(const std::string& text, double& out, std::string& error, const char
 
 bool eth_tap(Settings& s, const std::string& argument, std::string&) {
   s.setup.push_back([argument](Simulation& sim, std::string& error) {
-    TapLink* tap = sim.board().find<TapLink>();
+    TapLink* tap = sim.machine().find<TapLink>("tap_link");
     if (!tap) {
       error = "the board has no Ethernet cable";
       return false;
@@ -56,7 +56,7 @@ bool eth_tap(Settings& s, const std::string& argument, std::string&) {
 
 bool eth_pcap(Settings& s, const std::string& argument, std::string&) {
   s.setup.push_back([argument](Simulation& sim, std::string& error) {
-    EthWire* wire = sim.board().find<EthWire>();
+    EthWire* wire = sim.machine().find<EthWire>("eth_wire");
     if (wire && wire->capture(argument)) return true;
     error = "cannot create '" + argument + "'";
     return false;

@@ -40,15 +40,15 @@ struct Outputs {
       trace = std::fopen(s.trace_file.c_str(), "w");
       if (!trace) error = s.trace_file + ": cannot write";
     }
-    sim.board().on_console([this](std::uint8_t c) {
+    sim.machine().on_console([this](std::uint8_t c) {
       std::fputc(c, stdout);
       std::fflush(stdout);
       if (console.is_open()) console.put(static_cast<char>(c));
     });
-    sim.board().on_main_return([](std::int32_t code) { std::fprintf(stderr, "main returned %d\n", code); });
-    if (Dm9161* phy = sim.board().find<Dm9161>())
+    sim.machine().on_main_return([](std::int32_t code) { std::fprintf(stderr, "main returned %d\n", code); });
+    if (Dm9161* phy = sim.machine().find<Dm9161>("phy"))
       phy->on_warning([](const std::string& w) { std::fprintf(stderr, "qn48sim: warning: %s\n", w.c_str()); });
-    if (trace) sim.board().on_access([this](const BusAccess& a) { std::fprintf(trace, "%s\n", format_access(a).c_str()); });
+    if (trace) sim.machine().on_access([this](const BusAccess& a) { std::fprintf(trace, "%s\n", format_access(a).c_str()); });
     return error.empty();
   }
 
@@ -93,7 +93,7 @@ void type_keys(const cli::Settings& s, Simulation& sim) {
       continue;
     }
     Time at = k.at < to_seconds(forever) ? from_seconds(k.at) : forever;
-    sim.board().schedule(at, [&s, &sim, text = k.text] { s.console_keys(sim, text); });
+    sim.machine().schedule(at, [&s, &sim, text = k.text] { s.console_keys(sim, text); });
   }
 }
 
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::fputs(cli::usage().c_str(), stdout);
     return done;
   }
-  Simulation sim;
+  Simulation sim(settings->board);
   if (!sim.load(settings->image, settings->layout)) return fail_usage(sim.error());
   Outputs outputs;
   if (!outputs.open(*settings, sim, error)) return fail_usage(error);
@@ -163,6 +163,10 @@ int main(int argc, char** argv) {
   int stopped_by = terminal && terminal->stop_signal() ? terminal->stop_signal() : signals.signal();
   terminal.reset();
   bool written = close_outputs(*settings, sim, outputs);
+  if (!sim.machine().save_files(error)) {  // device images kept in files
+    std::fprintf(stderr, "qn48sim: %s\n", error.c_str());
+    written = false;
+  }
   if (stopped_by) return end_as_signalled(stopped_by);
   int status = finish(*settings, r, sim);
   return written || status != done ? status : output_failed;

@@ -13,7 +13,7 @@ bool nand(Settings& s, const std::string& argument, std::string& error) {
   std::optional<NandSetup> setup = parse_nand_setup(argument, error);
   if (!setup) return false;
   s.setup.push_back([setup = *setup](Simulation& sim, std::string& error) {
-    NandFlash& nand = *sim.board().find<NandFlash>();
+    NandFlash& nand = *sim.machine().find<NandFlash>("nand");
     nand.configure(setup.config);
     if (setup.image.empty()) return true;
     std::ifstream in(setup.image, std::ios::binary);
@@ -36,7 +36,7 @@ bool nand_log(Settings& s, const std::string& argument, std::string&) {
       error = argument + ": cannot write";
       return false;
     }
-    sim.board().find<NandFlash>()->on_log([file](const NandLogEntry& e) { *file << e.text() << '\n'; });
+    sim.machine().find<NandFlash>("nand")->on_log([file](const NandLogEntry& e) { *file << e.text() << '\n'; });
     return true;
   });
   return true;

@@ -28,6 +28,7 @@ struct Settings {
   bool help = false;
   std::vector<TypedKeys> keys;   // --keys; none from the terminal when given
   std::optional<bool> realtime;  // --realtime or --fast; else paced only with keys from a terminal
+  BoardConfig board;             // device contents and attachments, before power-on
   // Where keys typed at the terminal or given by --keys go; the debug unit when empty.
   std::function<void(Simulation&, const std::string& keys)> console_keys;
   // Board set-up after loading (keys, attachments); false with `error` to give up.

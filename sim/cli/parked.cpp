@@ -10,13 +10,12 @@ namespace qn48sim::cli {
 namespace {
 
 bool shut_out(Simulation& sim) {
-  Board& board = sim.board();
-  Cpu& cpu = board.cpu();
-  if (!cpu.parked()) return false;
-  std::uint32_t cpsr = cpu.cpsr(), sources = board.aic().enabled();
-  bool irq = !(cpsr & Cpu::cpsr_i) && (sources & ~1u);
-  bool fiq = !(cpsr & Cpu::cpsr_f) && (sources & 1u);
-  const Wdt* wdt = board.find<Wdt>();
+  Machine& board = sim.machine();
+  if (!board.parked()) return false;
+  std::uint32_t cpsr = board.reg(Reg::cpsr), sources = board.get<Aic>("aic").enabled();
+  bool irq = !(cpsr & arm::cpsr_i) && (sources & ~1u);
+  bool fiq = !(cpsr & arm::cpsr_f) && (sources & 1u);
+  const Wdt* wdt = board.find<Wdt>("wdt");
   return !irq && !fiq && !(wdt && wdt->running());
 }
 
@@ -35,7 +34,7 @@ std::optional<RunResult> ParkedForGood::check(Simulation& sim) {
   if (sim.seconds() - *since_ < settle_seconds) return std::nullopt;
   char when[32];
   std::snprintf(when, sizeof when, "%.6f s", *since_);
-  return RunResult{Outcome::Quiescent, "the firmware stopped for good at " + sim.board().where(sim.board().cpu().pc()) +
+  return RunResult{Outcome::Quiescent, "the firmware stopped for good at " + sim.machine().where(sim.machine().pc()) +
                                            " with no interrupt or watchdog to wake it, " + when};
 }
 

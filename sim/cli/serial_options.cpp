@@ -14,7 +14,7 @@ namespace {
 // Adds a set-up step that acts on the board's serial peer.
 void with_peer(Settings& s, std::function<void(SerialPeer&)> step) {
   s.setup.push_back([step = std::move(step)](Simulation& sim, std::string& error) {
-    SerialPeer* peer = sim.board().find<SerialPeer>();
+    SerialPeer* peer = sim.machine().find<SerialPeer>("serial_peer");
     if (!peer) error = "the board has no serial peer on USART0";
     else step(*peer);
     return peer != nullptr;
@@ -33,7 +33,7 @@ bool number(const std::string& text, double& out) {
 bool usart0_console(Settings& s, const std::string&, std::string&) {
   with_peer(s, [](SerialPeer& peer) { peer.set_console(true); });
   s.console_keys = [](Simulation& sim, const std::string& keys) {
-    if (SerialPeer* peer = sim.board().find<SerialPeer>()) peer->type(keys);
+    if (SerialPeer* peer = sim.machine().find<SerialPeer>("serial_peer")) peer->type(keys);
   };
   return true;
 }

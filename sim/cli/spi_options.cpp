@@ -29,7 +29,7 @@ struct LogFile {
 };
 
 Spi* spi0(Simulation& sim, std::string& error) {
-  Spi* spi = sim.board().find<Spi>();
+  Spi* spi = sim.machine().find<Spi>("spi0");
   if (!spi) error = "the board has no SPI controller";
   return spi;
 }
@@ -48,7 +48,7 @@ bool spi_flash(Settings& s, const std::string& argument, std::string& error) {
       error = "--spi-flash: given twice; chip select 0 takes one flash";
       return false;
     }
-    attached->flash = make_spi_flash(sim.board(), attached->config, error);
+    attached->flash = make_spi_flash(sim.machine(), attached->config, error);
     if (!attached->flash) return false;
     spi->attach(0, attached->flash.get());
     return true;

@@ -93,8 +93,8 @@ bool eeprom(Settings& s, const std::string& argument, std::string& error) {
   EepromSetting setting;
   if (!parse_eeprom(argument, setting, error)) return false;
   s.setup.push_back([setting](Simulation& sim, std::string& error) {
-    Twi* twi = sim.board().find<Twi>();
-    Eeprom* part = sim.board().find<Eeprom>();
+    Twi* twi = sim.machine().find<Twi>("twi");
+    Eeprom* part = sim.machine().find<Eeprom>("eeprom");
     if (!twi || !part) {
       error = "the board has no EEPROM on a two-wire bus";
       return false;
@@ -108,7 +108,7 @@ bool eeprom(Settings& s, const std::string& argument, std::string& error) {
 
 bool twi_log(Settings& s, const std::string& argument, std::string&) {
   s.setup.push_back([argument](Simulation& sim, std::string& error) {
-    Twi* twi = sim.board().find<Twi>();
+    Twi* twi = sim.machine().find<Twi>("twi");
     std::shared_ptr<std::FILE> file(std::fopen(argument.c_str(), "w"), [](std::FILE* f) {
       if (f) std::fclose(f);
     });

@@ -16,7 +16,7 @@ namespace {
 // Adds a set-up step that acts on the board's USB host.
 void with_host(Settings& s, std::function<bool(UsbHost&, std::string&)> step) {
   s.setup.push_back([step = std::move(step)](Simulation& sim, std::string& error) {
-    UsbHost* host = sim.board().find<UsbHost>();
+    UsbHost* host = sim.machine().find<UsbHost>("usb_host");
     if (!host) {
       error = "the board has no USB host";
       return false;
@@ -90,7 +90,7 @@ bool usb_pcap(Settings& s, const std::string& argument, std::string&) {
     return false;
   });
   s.finish.push_back([argument](Simulation& sim, std::string& error) {
-    UsbHost* host = sim.board().find<UsbHost>();
+    UsbHost* host = sim.machine().find<UsbHost>("usb_host");
     if (!host || host->capture("")) return true;
     error = argument + ": write failed";
     return false;

@@ -26,6 +26,13 @@ void check(uc_err e, const char* what) {
 
 uc_arm_cp_reg sctlr_reg() { return uc_arm_cp_reg{15, 0, 0, 1, 0, 0, 0, 0}; }
 
+// In the order of Reg.
+constexpr std::array<int, 18> engine_regs = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
+int engine_reg(Reg r) { return engine_regs[static_cast<std::size_t>(r)]; }
+
 }  // namespace
 
 Cpu::Cpu(CpuClient& client) : client_(client) {
@@ -35,18 +42,18 @@ Cpu::Cpu(CpuClient& client) : client_(client) {
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid), this, 1, 0),
         "invalid-access hook");
-  set_reg(UC_ARM_REG_CPSR, power_on_cpsr);
+  set_reg(Reg::cpsr, arm::power_on_cpsr);
 }
 
 Cpu::~Cpu() { uc_close(uc_); }
 
-std::uint32_t Cpu::reg(int id) const {
+std::uint32_t Cpu::reg(Reg r) const {
   std::uint32_t v = 0;
-  uc_reg_read(uc_, id, &v);
+  uc_reg_read(uc_, engine_reg(r), &v);
   return v;
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_, id, &value), "register write"); }
+void Cpu::set_reg(Reg r, std::uint32_t value) { check(uc_reg_write(uc_, engine_reg(r), &value), "register write"); }
 
 std::uint32_t Cpu::sctlr() const {
   uc_arm_cp_reg r = sctlr_reg();
@@ -60,9 +67,22 @@ void Cpu::map_ram(std::uint32_t base, std::uint32_t size, void* host, bool writa
   ram_.push_back({base, size, static_cast<const std::uint8_t*>(host)});
 }
 
-void Cpu::map_io(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
-                 void* user) {
-  check(uc_mmio_map(uc_, base, size, read, user, write, user), "map registers");
+void Cpu::map_io(std::uint32_t base, std::uint32_t size, IoHandler& handler) {
+  auto same = [&](const auto& r) { return r->handler == &handler && r->base == base; };
+  auto it = std::find_if(io_.begin(), io_.end(), same);
+  if (it == io_.end()) it = io_.insert(io_.end(), std::make_unique<IoRegion>(IoRegion{&handler, base}));
+  void* region = it->get();
+  check(uc_mmio_map(uc_, base, size, &Cpu::on_io_read, region, &Cpu::on_io_write, region), "map registers");
+}
+
+std::uint64_t Cpu::on_io_read(uc_engine*, std::uint64_t offset, unsigned size, void* region) {
+  auto& r = *static_cast<IoRegion*>(region);
+  return r.handler->io_read(r.base + static_cast<std::uint32_t>(offset), size);
+}
+
+void Cpu::on_io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
+  auto& r = *static_cast<IoRegion*>(region);
+  r.handler->io_write(r.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
 }
 
 void Cpu::unmap(std::uint32_t base, std::uint32_t size) {
@@ -77,15 +97,27 @@ void Cpu::set_limit(std::uint64_t limit) {
   check_at_ = skip_waits_ ? std::min(limit, waits_.next_look()) : limit;
 }
 
-uc_err Cpu::run(std::uint64_t limit, std::uint32_t exit) {
+CpuEnd Cpu::run(std::uint64_t limit, std::uint32_t exit) {
   set_limit(limit);
-  parked_ = stop_requested_ = false;
+  parked_ = stop_requested_ = retry_ = false;
   block_ = block_end_ = 1;  // no block: the first one starts afresh
   running_ = true;
   uc_err e = uc_emu_start(uc_, pc(), exit, 0, 0);
   running_ = false;
   if (waits_.drop()) watch_accesses(false);
-  return e;
+  if (retry_) retry_access();
+  else if (e != UC_ERR_OK) error_ = uc_strerror(e);
+  return retry_ || e == UC_ERR_OK         ? CpuEnd::Ok
+         : e == UC_ERR_INSN_INVALID ? CpuEnd::UndefinedInstruction
+         : e == UC_ERR_EXCEPTION    ? CpuEnd::Exception
+                                    : CpuEnd::Error;
+}
+
+// The access stopped the engine with the PC at its instruction, which runs again: the
+// rest of its block, counted at the block's start, has not run.
+void Cpu::retry_access() {
+  std::uint32_t at = pc();
+  if (at >= block_ && at < block_end_) executed_ -= (block_end_ - at) / 4;
 }
 
 // A stop takes effect at the next block start: stopping inside a memory callback would
@@ -115,7 +147,7 @@ bool Cpu::stops_at(std::uint32_t start, bool again) {
   bool endless_wait = skip_waits_ && watch_waits(waits_.block(start, executed_));
   set_limit(limit_);
   bool due = stop_requested_ || executed_ >= limit_;
-  if (!due && !endless_wait && !(again && client_.code_word(start) == self_branch)) return false;
+  if (!due && !endless_wait && !(again && client_.code_word(start) == arm::self_branch)) return false;
   parked_ = !due;
   return true;
 }
@@ -185,19 +217,20 @@ bool Cpu::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int si
                      void* self) {
   bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
   bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-  static_cast<Cpu*>(self)->client_.invalid_access(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
-                                                  static_cast<std::uint64_t>(value), write, fetch);
+  Cpu& cpu = *static_cast<Cpu*>(self);
+  cpu.retry_ = cpu.client_.invalid_access(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                          static_cast<std::uint64_t>(value), write, fetch);
   return false;
 }
 
 void Cpu::enter(Exception kind) {
   bool fiq = kind == Exception::Fiq;
   std::uint32_t old = cpsr(), from = pc();
-  std::uint32_t vector = (fiq ? 0x1C : 0x18) | (sctlr() & sctlr_high_vectors ? 0xFFFF0000 : 0);
-  set_reg(UC_ARM_REG_CPSR, (old & ~0xBFu) | (fiq ? 0xD1 : 0x92));
-  set_reg(UC_ARM_REG_SPSR, old);
-  set_reg(UC_ARM_REG_LR, from + 4);
-  set_reg(UC_ARM_REG_PC, vector);
+  std::uint32_t vector = (fiq ? 0x1C : 0x18) | (sctlr() & arm::sctlr_high_vectors ? 0xFFFF0000 : 0);
+  set_reg(Reg::cpsr, (old & ~0xBFu) | (fiq ? 0xD1 : 0x92));
+  set_reg(Reg::spsr, old);
+  set_reg(Reg::lr, from + 4);
+  set_reg(Reg::pc, vector);
 }
 
 std::uint32_t Cpu::locate(std::uint32_t address, unsigned size, bool write) {

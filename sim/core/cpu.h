@@ -5,49 +5,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
 #include "core/poll.h"
+#include "core/processor.h"
 
 namespace qn48sim {
 
-// What the core reports to its owner while it runs.
-class CpuClient {
- public:
-  virtual ~CpuClient() = default;
-  // A data access to no memory, or a write to read-only memory; `fetch` for code.
-  virtual void invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) = 0;
-  // The instruction word at `address` as the core sees it, 0 where there is no memory.
-  virtual std::uint32_t code_word(std::uint32_t address) = 0;
-};
-
-enum class Exception { Irq, Fiq };
-
 class Cpu {
  public:
-  static constexpr std::uint32_t power_on_cpsr = 0xD3;  // supervisor, IRQ and FIQ masked
-  static constexpr std::uint32_t cpsr_i = 1u << 7, cpsr_f = 1u << 6;
-  static constexpr std::uint32_t sctlr_icache = 1u << 12, sctlr_high_vectors = 1u << 13;
-  static constexpr std::uint32_t self_branch = 0xEAFFFFFE;  // B .
-
   explicit Cpu(CpuClient& client);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  uc_engine* engine() { return uc_; }
-
-  std::uint32_t reg(int id) const;
-  void set_reg(int id, std::uint32_t value);
-  std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
-  std::uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
+  std::uint32_t pc() const { return reg(Reg::pc); }
+  std::uint32_t cpsr() const { return reg(Reg::cpsr); }
   std::uint32_t sctlr() const;
 
   void map_ram(std::uint32_t base, std::uint32_t size, void* host, bool writable);
-  void map_io(std::uint32_t base, std::uint32_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write, void* user);
+  void map_io(std::uint32_t base, std::uint32_t size, IoHandler& handler);
   void unmap(std::uint32_t base, std::uint32_t size);
   void flush_code(std::uint32_t begin, std::uint32_t end);
 
@@ -60,7 +43,10 @@ class Cpu {
   // though they ran, and with an endless budget parks the core as a self-branch does.
   // stop() and set_limit() may be called from memory callbacks; the current block
   // then runs to its end.
-  uc_err run(std::uint64_t limit, std::uint32_t exit);
+  // An invalid access that the client made possible ends the run too, with the PC at
+  // that instruction; error() names an emulator error.
+  CpuEnd run(std::uint64_t limit, std::uint32_t exit);
+  const char* error() const { return error_; }
   void stop();
   void set_limit(std::uint64_t limit);
   bool running() const { return running_; }
@@ -87,6 +73,14 @@ class Cpu {
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
+  static std::uint64_t on_io_read(uc_engine*, std::uint64_t offset, unsigned size, void* region);
+  static void on_io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region);
+  void retry_access();
+
+  struct IoRegion {
+    IoHandler* handler;
+    std::uint32_t base;
+  };
   static void on_watched(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
   bool stops_at(std::uint32_t start, bool again);
@@ -106,7 +100,9 @@ class Cpu {
   std::uint64_t check_at_ = 0;  // the limit, or sooner the wait detector's next look
   std::uint32_t block_ = 1, block_end_ = 1;  // current translated block
   std::uint32_t searched_ = 0;               // instructions of it already matched to accesses
-  bool parked_ = false, running_ = false, stop_requested_ = false;
+  bool parked_ = false, running_ = false, stop_requested_ = false, retry_ = false;
+  const char* error_ = "";
+  std::vector<std::unique_ptr<IoRegion>> io_;
 
   std::vector<RamMap> ram_;
   WaitDetector waits_;

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "chip/dbgu.h"
-
 namespace qn48sim {
 
-KeyFeeder::KeyFeeder(Env& env, Dbgu& dbgu) : env_(env), dbgu_(dbgu) {
+KeyFeeder::KeyFeeder(Env& env, ConsolePort& port) : env_(env), dbgu_(port) {
   dbgu_.on_rx_taken([this] { taken(); });
 }
 

@@ -17,7 +17,7 @@ std::string range(const Segment& s) {
 
 }  // namespace
 
-bool load_image(Board& board, const ElfImage& image, std::optional<Layout> layout, std::string& error) {
+bool load_image(Machine& board, const ElfImage& image, std::optional<Layout> layout, std::string& error) {
   std::optional<Layout> chosen = layout ? layout : layout_for_entry(image.entry);
   if (!chosen) {
     char text[64];

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
+#include "core/machine.h"
 #include "core/elf.h"
 #include "core/layout.h"
 
@@ -14,7 +14,7 @@ namespace qn48sim {
 
 // The layout from the entry address unless `layout` is given; false with a one-line
 // `error` for an entry or a segment outside every memory.
-bool load_image(Board& board, const ElfImage& image, std::optional<Layout> layout, std::string& error);
+bool load_image(Machine& board, const ElfImage& image, std::optional<Layout> layout, std::string& error);
 
 // Where an image parks for good: its default interrupt handlers and the fatal-error loop.
 std::vector<StopPoint> stop_points(const SymbolTable& symbols);

@@ -70,26 +70,22 @@ void Memory::apply() {
   if (sdram_mapping_ != SdramMapping::None) cpu_->unmap(b.base, b.size());
   sdram_mapping_ = wanted;
   if (wanted == SdramMapping::Ram) cpu_->map_ram(b.base, b.size(), b.bytes.data(), true);
-  else cpu_->map_io(b.base, b.size(), &Memory::sdram_read, &Memory::sdram_write, this);
+  else cpu_->map_io(b.base, b.size(), *this);
   cpu_->flush_code(b.base, b.base + b.size());
 }
 
 // Until the switch at apply(), accesses that the gate lets through reach the memory
 // (writes only once the controller runs: its start-up commands carry no data).
-std::uint64_t Memory::sdram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
-  Memory& m = *static_cast<Memory*>(self);
-  auto off = static_cast<std::uint32_t>(offset);
-  std::uint32_t v = 0;
-  if (m.sdram_ready_ || m.gate_(off, size, false, 0)) std::memcpy(&v, m.sdram().bytes.data() + off, size);
+std::uint32_t Memory::io_read(std::uint32_t address, unsigned size) {
+  std::uint32_t off = address - sdram_base, v = 0;
+  if (sdram_ready_ || gate_(off, size, false, 0)) std::memcpy(&v, sdram().bytes.data() + off, size);
   return v;
 }
 
-void Memory::sdram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
-  Memory& m = *static_cast<Memory*>(self);
-  auto off = static_cast<std::uint32_t>(offset);
-  auto v = static_cast<std::uint32_t>(value);
-  bool through = m.sdram_ready_ || m.gate_(off, size, true, v);
-  if (through && m.sdram_ready_) std::memcpy(m.sdram().bytes.data() + off, &v, size);
+void Memory::io_write(std::uint32_t address, unsigned size, std::uint32_t v) {
+  std::uint32_t off = address - sdram_base;
+  bool through = sdram_ready_ || gate_(off, size, true, v);
+  if (through && sdram_ready_) std::memcpy(sdram().bytes.data() + off, &v, size);
 }
 
 MemoryBank* Memory::visible(std::uint32_t& address, std::size_t count) {

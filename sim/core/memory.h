@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-struct uc_struct;  // the emulator engine
+#include "core/processor.h"
 
 namespace qn48sim {
 
@@ -27,7 +27,7 @@ struct MemoryBank {
   }
 };
 
-class Memory {
+class Memory : private IoHandler {
  public:
   static constexpr std::uint32_t sram0_base = 0x00200000, sram0_size = 16 * 1024;
   static constexpr std::uint32_t sram1_base = 0x00300000, sram1_size = 16 * 1024;
@@ -78,8 +78,9 @@ class Memory {
  private:
   enum class SdramMapping { None, Controller, Ram };
   void map_low();
-  static std::uint64_t sdram_read(uc_struct*, std::uint64_t offset, unsigned size, void* self);
-  static void sdram_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+  // SDRAM while it is behind its controller.
+  std::uint32_t io_read(std::uint32_t address, unsigned size) override;
+  void io_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
 
   std::vector<MemoryBank> banks_;
   SdramGate gate_;

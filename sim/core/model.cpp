@@ -1,5 +1,6 @@
 #include "core/model.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace qn48sim {
@@ -35,10 +36,18 @@ std::string bit_list(std::uint32_t bits) {
   return (several ? "bits " : "bit ") + out;
 }
 
-Peripheral::Peripheral(Env& env, std::string name, std::uint32_t base, std::uint32_t size,
+namespace {
+std::string capitals(std::string_view part) {
+  std::string text(part);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+}  // namespace
+
+Peripheral::Peripheral(Env& env, std::string_view part, std::uint32_t base, std::uint32_t size,
                        std::vector<Register> registers)
-    : env(env), name_(std::move(name)), base_(base), size_(size), registers_(std::move(registers)),
-      index_(size / 4, -1), values_(registers_.size()) {
+    : BusTarget(capitals(part), base, size), env(env), registers_(std::move(registers)), index_(size / 4, -1),
+      values_(registers_.size()) {
   for (std::size_t i = 0; i < registers_.size(); ++i) index_.at(registers_[i].offset / 4) = static_cast<std::int32_t>(i);
   Peripheral::reset();
 }
@@ -52,6 +61,16 @@ const Register* Peripheral::find(std::uint32_t offset) const {
   return &registers_[static_cast<std::size_t>(index_[offset / 4])];
 }
 
+const char* Peripheral::register_name(std::uint32_t offset) const {
+  const Register* r = find(offset);
+  return r ? r->name.c_str() : nullptr;
+}
+
+bool Peripheral::counts_time(std::uint32_t offset) const {
+  const Register* r = find(offset);
+  return r && r->counts_time;
+}
+
 std::uint32_t Peripheral::peek(std::uint32_t offset) const {
   const Register* r = find(offset);
   return r ? values_[static_cast<std::size_t>(r - registers_.data())] : 0;
@@ -61,7 +80,7 @@ std::uint32_t& Peripheral::value(std::uint32_t offset) {
   const Register* r = find(offset);
   if (!r) {
     static std::uint32_t scratch;
-    env.fault(name_ + ": model uses unknown register " + hex(base_ + offset));
+    env.fault(name() + ": model uses unknown register " + hex(base() + offset));
     return scratch = 0;
   }
   return values_[static_cast<std::size_t>(r - registers_.data())];
@@ -70,11 +89,11 @@ std::uint32_t& Peripheral::value(std::uint32_t offset) {
 std::uint32_t Peripheral::bus_read(std::uint32_t offset) {
   const Register* r = find(offset);
   if (!r) {
-    env.fault(name_ + ": read of unmodelled register " + hex(base_ + offset));
+    env.fault(name() + ": read of unmodelled register " + hex(base() + offset));
     return 0;
   }
   if (r->access == Access::WriteOnly) {
-    env.fault(name_ + ": read of write-only register " + r->name);
+    env.fault(name() + ": read of write-only register " + r->name);
     return 0;
   }
   return read(*r);
@@ -83,15 +102,15 @@ std::uint32_t Peripheral::bus_read(std::uint32_t offset) {
 void Peripheral::bus_write(std::uint32_t offset, std::uint32_t v) {
   const Register* r = find(offset);
   if (!r) {
-    env.fault(name_ + ": write " + hex(v) + " to unmodelled register " + hex(base_ + offset));
+    env.fault(name() + ": write " + hex(v) + " to unmodelled register " + hex(base() + offset));
     return;
   }
   if (r->access == Access::ReadOnly || r->access == Access::ClearOnRead) {
-    env.fault(name_ + ": write " + hex(v) + " to read-only register " + r->name);
+    env.fault(name() + ": write " + hex(v) + " to read-only register " + r->name);
     return;
   }
   if (std::uint32_t extra = v & ~r->implemented) {
-    env.fault("write " + hex(v) + " to " + r->name + " (" + name_ + "): " + bit_list(extra) + " not implemented");
+    env.fault("write " + hex(v) + " to " + r->name + " (" + name() + "): " + bit_list(extra) + " not implemented");
     v &= r->implemented;
   }
   write(*r, v);

@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/bus.h"
 
 namespace qn48sim {
 
@@ -38,6 +41,12 @@ class PinPort {
   virtual void watch(unsigned line, std::function<void(bool level)> on_change) = 0;
   // -1 while the PIO controls the line, 0 for peripheral A, 1 for peripheral B.
   virtual int function(unsigned line) const = 0;
+};
+
+// A pad of the board: PIO controller (0 = A, 1 = B, 2 = C) and line.
+struct Pin {
+  unsigned pio;
+  unsigned line;
 };
 
 class IrqLine;
@@ -95,6 +104,16 @@ class Env {
   virtual void set_sdram_ready(bool ready) = 0;     // SDRAM controller in normal mode
   virtual void system_reset() = 0;                  // watchdog or software reset
 
+  // A bus target's range shown as the memory `bytes` (its size()), read and fetched at
+  // memory speed; writes reach the bytes when `writable`, else they switch the range
+  // back to the target, which takes the write. switch_to_target hands the range to the
+  // target again. Either takes effect before the next instruction.
+  virtual void switch_to_memory(BusTarget& target, std::uint8_t* bytes, bool writable) = 0;
+  virtual void switch_to_target(BusTarget& target) = 0;
+
+  // Contents kept in a host file, written back to `path` when the simulator exits.
+  virtual void save_on_exit(std::string path, std::function<std::vector<std::uint8_t>()> contents) = 0;
+
  protected:
   virtual unsigned new_irq_driver(unsigned source) = 0;
   friend class IrqLine;
@@ -147,25 +166,26 @@ std::vector<Register> register_array(std::uint32_t offset, unsigned count, std::
 // "bit 8", "bits 8, 10-12": the set bits of `bits`, for reports.
 std::string bit_list(std::uint32_t bits);
 
-// A memory-mapped peripheral with a register table. The core calls bus_read/bus_write
-// for 32-bit accesses inside [base, base + size); an offset outside the table, a read of
-// a write-only register, a write to a read-only one or a write that sets a bit outside
-// the register's implemented mask is reported through Env::fault (the write hook then
-// sees the implemented bits only).
-class Peripheral {
+// A memory-mapped peripheral with a register table: the bus target that takes 32-bit
+// accesses only. The core calls bus_read/bus_write inside [base, base + size); an offset
+// outside the table, a read of a write-only register, a write to a read-only one or a
+// write that sets a bit outside the register's implemented mask is reported through
+// Env::fault (the write hook then sees the implemented bits only). `part` is the board's name of it ("usart0"); name() is
+// the block's, in capitals ("USART0").
+class Peripheral : public BusTarget {
  public:
-  Peripheral(Env& env, std::string name, std::uint32_t base, std::uint32_t size,
+  Peripheral(Env& env, std::string_view part, std::uint32_t base, std::uint32_t size,
              std::vector<Register> registers);
-  virtual ~Peripheral() = default;
-  Peripheral(const Peripheral&) = delete;
-  Peripheral& operator=(const Peripheral&) = delete;
-
-  const std::string& name() const { return name_; }
-  std::uint32_t base() const { return base_; }
-  std::uint32_t size() const { return size_; }
 
   std::uint32_t bus_read(std::uint32_t offset);
   void bus_write(std::uint32_t offset, std::uint32_t value);
+
+  // BusTarget
+  bool takes(unsigned bytes) const override { return bytes == 4; }
+  std::uint32_t load(std::uint32_t offset, unsigned) override { return bus_read(offset); }
+  void store(std::uint32_t offset, unsigned, std::uint32_t value) override { bus_write(offset, value); }
+  const char* register_name(std::uint32_t offset) const override;
+  bool counts_time(std::uint32_t offset) const override;
 
   // Power-on state: every register at its reset value.
   virtual void reset();
@@ -184,9 +204,6 @@ class Peripheral {
   Env& env;
 
  private:
-  std::string name_;
-  std::uint32_t base_;
-  std::uint32_t size_;
   std::vector<Register> registers_;
   std::vector<std::int32_t> index_;    // offset / 4 -> position in registers_, or -1
   std::vector<std::uint32_t> values_;  // per register

@@ -9,10 +9,9 @@ namespace qn48sim {
 namespace {
 
 // The mode first: restoring it selects the banked SP and LR restored after it.
-constexpr std::array<int, 17> context_regs = {
-    UC_ARM_REG_CPSR, UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-    UC_ARM_REG_R5,   UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,
-    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+constexpr std::array<Reg, 17> context_regs = {Reg::cpsr, Reg::r0, Reg::r1, Reg::r2,  Reg::r3,  Reg::r4,
+                                               Reg::r5,   Reg::r6, Reg::r7, Reg::r8,  Reg::r9,  Reg::r10,
+                                               Reg::r11,  Reg::r12, Reg::sp, Reg::lr, Reg::pc};
 constexpr int register_args = 4;
 constexpr int first_arg = 1;  // r0 in context_regs
 
@@ -24,8 +23,10 @@ Time span(double seconds) {
 
 }  // namespace
 
-Simulation::Simulation()
-    : board_(std::make_unique<Board>()), keys_(std::make_unique<KeyFeeder>(*board_, board_->dbgu())) {}
+Simulation::Simulation(const BoardConfig& config) : machine_(std::make_unique<Machine>()) {
+  build_board(*machine_, config);
+  keys_ = std::make_unique<KeyFeeder>(*machine_, machine_->console_port());
+}
 
 bool Simulation::load(const std::string& path, std::optional<Layout> layout) {
   auto image = read_elf(path, error_);
@@ -33,8 +34,12 @@ bool Simulation::load(const std::string& path, std::optional<Layout> layout) {
 }
 
 bool Simulation::load(ElfImage image, std::optional<Layout> layout) {
+  if (!machine_->setup_error().empty()) {
+    error_ = machine_->setup_error();
+    return false;
+  }
   image_ = std::move(image);
-  if (!load_image(*board_, image_, layout, error_)) return false;
+  if (!load_image(*machine_, image_, layout, error_)) return false;
   layout_ = layout ? *layout : *layout_for_entry(image_.entry);
   return true;
 }
@@ -42,8 +47,8 @@ bool Simulation::load(ElfImage image, std::optional<Layout> layout) {
 RunResult Simulation::run_for(double seconds) { return run_until({}, seconds); }
 
 RunResult Simulation::run_until(const std::function<bool()>& done, double seconds) {
-  Time now = board_->now(), limit = span(seconds);
-  return board_->run(limit > forever - now ? forever : now + limit, done);
+  Time now = machine_->now(), limit = span(seconds);
+  return machine_->run(limit > forever - now ? forever : now + limit, done);
 }
 
 RunResult Simulation::run_until_console(std::string_view text, double seconds) {
@@ -63,13 +68,13 @@ std::function<bool()> Simulation::console_shows(std::string text) const {
 void Simulation::type(const std::string& keys, double at_seconds) { keys_->type(keys, span(at_seconds)); }
 
 std::optional<std::uint32_t> Simulation::peek(std::uint32_t address) const {
-  const Peripheral* p = board_->peripheral_at(address);
+  const Peripheral* p = machine_->peripheral_at(address);
   if (!p || !p->find(address - p->base())) return std::nullopt;
   return p->peek(address - p->base());
 }
 
 bool Simulation::poke(std::uint32_t address, std::uint32_t value) {
-  Peripheral* p = board_->peripheral_at(address);
+  Peripheral* p = machine_->peripheral_at(address);
   if (!p) return false;
   p->bus_write(address - p->base(), value);
   return true;
@@ -77,12 +82,12 @@ bool Simulation::poke(std::uint32_t address, std::uint32_t value) {
 
 std::optional<std::uint32_t> Simulation::read_word(std::uint32_t address) {
   std::uint32_t v = 0;
-  if (!board_->read_memory(address, &v, sizeof v)) return std::nullopt;
+  if (!machine_->read_memory(address, &v, sizeof v)) return std::nullopt;
   return v;
 }
 
 bool Simulation::write_word(std::uint32_t address, std::uint32_t value) {
-  return board_->write_memory(address, &value, sizeof value);
+  return machine_->write_memory(address, &value, sizeof value);
 }
 
 std::optional<std::uint32_t> Simulation::symbol(std::string_view name) const {
@@ -91,8 +96,8 @@ std::optional<std::uint32_t> Simulation::symbol(std::string_view name) const {
 }
 
 std::uint32_t Simulation::call_stack() {
-  std::uint32_t sp = board_->cpu().reg(UC_ARM_REG_SP), below = sp - 4;
-  if (sp >= 4 && board_->memory().ram(below, 4)) return sp;
+  std::uint32_t sp = machine_->reg(Reg::sp), below = sp - 4;
+  if (sp >= 4 && machine_->memory().ram(below, 4)) return sp;
   if (auto top = symbol("_sstack")) return *top;
   return Memory::sram1_base + Memory::sram1_size;
 }
@@ -107,20 +112,19 @@ std::optional<std::uint32_t> Simulation::call(std::string_view function, const s
     return std::nullopt;
   }
   std::array<std::uint32_t, context_regs.size()> saved{};
-  for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = board_->cpu().reg(context_regs[i]);
+  Machine& m = *machine_;
+  for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = m.reg(context_regs[i]);
   std::size_t stacked = args.size() > register_args ? args.size() - register_args : 0;
   std::uint32_t sp = (call_stack() - 4 * static_cast<std::uint32_t>(stacked)) & ~7u;
   for (std::size_t i = 0; i < stacked; ++i) write_word(sp + 4 * static_cast<std::uint32_t>(i), args[register_args + i]);
-  Cpu& cpu = board_->cpu();
-  for (std::size_t i = 0; i < args.size() && i < register_args; ++i) cpu.set_reg(context_regs[first_arg + i], args[i]);
-  cpu.set_reg(UC_ARM_REG_SP, sp);
-  cpu.set_reg(UC_ARM_REG_LR, Board::return_address);
-  cpu.set_reg(UC_ARM_REG_PC, *address);
+  for (std::size_t i = 0; i < args.size() && i < register_args; ++i) m.set_reg(context_regs[first_arg + i], args[i]);
+  m.set_reg(Reg::sp, sp);
+  m.set_reg(Reg::lr, Machine::return_address);
+  m.set_reg(Reg::pc, *address);
   r = run_for(seconds);
   if (r.outcome != Outcome::Returned) return std::nullopt;
-  Cpu& after = board_->cpu();  // a system reset during the call makes a new core
-  std::uint32_t r0 = after.reg(UC_ARM_REG_R0);
-  for (std::size_t i = 0; i < saved.size(); ++i) after.set_reg(context_regs[i], saved[i]);
+  std::uint32_t r0 = m.reg(Reg::r0);  // also after a system reset made a new core
+  for (std::size_t i = 0; i < saved.size(); ++i) m.set_reg(context_regs[i], saved[i]);
   return r0;
 }
 

@@ -1,6 +1,6 @@
-// The board with an image loaded, for tests and the front end: run until a condition or
-// a time, type keys, read the console, pins, registers and memory, and call functions
-// of the image by name.
+// The board with an image loaded, for tests and the front end: build the board as its
+// configuration asks, run until a condition or a time, type keys, read the console,
+// pins, registers and memory, and call functions of the image by name.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "core/board.h"
+#include "core/board_config.h"
 #include "core/elf.h"
 #include "core/keys.h"
 #include "core/layout.h"
+#include "core/machine.h"
 
 namespace qn48sim {
 
 class Simulation {
  public:
-  Simulation();
+  explicit Simulation(const BoardConfig& config = {});
 
-  // Loads an ELF file (or an image already read); false with error() set to one line.
+  // Loads an ELF file (or an image already read); false with error() set to one line,
+  // also when the board's configuration could not be met.
   bool load(const std::string& path, std::optional<Layout> layout = std::nullopt);
   bool load(ElfImage image, std::optional<Layout> layout = std::nullopt);
   const std::string& error() const { return error_; }
@@ -47,9 +49,9 @@ class Simulation {
   std::optional<std::uint32_t> call(std::string_view function, const std::vector<std::uint32_t>& args = {},
                                     double seconds = 1.0, RunResult* result = nullptr);
 
-  const std::string& console() const { return board_->console_text(); }
-  const std::vector<Time>& console_times() const { return board_->console_times(); }
-  bool pin(unsigned controller, unsigned line) { return board_->pio(controller).level(line); }
+  const std::string& console() const { return machine_->console_text(); }
+  const std::vector<Time>& console_times() const { return machine_->console_times(); }
+  bool pin(unsigned controller, unsigned line) { return machine_->pio(controller).level(line); }
   // A model register by its address, without side effects; nothing when no model has it.
   std::optional<std::uint32_t> peek(std::uint32_t address) const;
   // A register write as the core makes it, between two instructions; false when no
@@ -59,15 +61,15 @@ class Simulation {
   bool write_word(std::uint32_t address, std::uint32_t value);
   std::optional<std::uint32_t> symbol(std::string_view name) const;
 
-  double seconds() const { return to_seconds(board_->now()); }
-  Board& board() { return *board_; }
+  double seconds() const { return to_seconds(machine_->now()); }
+  Machine& machine() { return *machine_; }
   const ElfImage& image() const { return image_; }
   Layout layout() const { return layout_; }
 
  private:
   std::uint32_t call_stack();
 
-  std::unique_ptr<Board> board_;
+  std::unique_ptr<Machine> machine_;
   std::unique_ptr<KeyFeeder> keys_;
   ElfImage image_;
   Layout layout_ = Layout::Sram;

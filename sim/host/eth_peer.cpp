@@ -2,7 +2,7 @@
 
 namespace qn48sim {
 
-EthPeer::EthPeer(Env& env, EthWire& wire) : env_(env), wire_(wire) {
+EthPeer::EthPeer(Env& env, const EthPeerConfig&, EthWire& wire) : env_(env), wire_(wire) {
   wire_.on_board_frame([this](const Frame& f) { received_.push_back({env_.now(), f}); });
 }
 

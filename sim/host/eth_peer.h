@@ -10,6 +10,10 @@
 
 namespace qn48sim {
 
+struct EthPeerConfig {
+  std::string_view name;
+};
+
 class EthPeer {
  public:
   struct Received {
@@ -17,7 +21,7 @@ class EthPeer {
     Frame bytes;
   };
 
-  EthPeer(Env& env, EthWire& wire);
+  EthPeer(Env& env, const EthPeerConfig& config, EthWire& wire);
   EthPeer(const EthPeer&) = delete;
   EthPeer& operator=(const EthPeer&) = delete;
 

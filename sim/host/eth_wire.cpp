@@ -4,7 +4,7 @@
 
 namespace qn48sim {
 
-EthWire::EthWire(Env& env, Dm9161& phy) : env_(env), phy_(phy) {
+EthWire::EthWire(Env& env, const EthWireConfig&, Dm9161& phy) : env_(env), phy_(phy) {
   phy_.on_cable([this](const Frame& f) {
     ++out_;
     pcap_.frame(f, env_.now());

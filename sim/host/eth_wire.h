@@ -15,13 +15,17 @@
 
 namespace qn48sim {
 
+struct EthWireConfig {
+  std::string_view name;
+};
+
 class EthWire {
  public:
   static constexpr std::size_t queue_limit = 64;
   // Preamble, FCS and inter-frame gap around each frame, in bytes.
   static constexpr std::size_t overhead_bytes = 8 + 4 + 12;
 
-  EthWire(Env& env, Dm9161& phy);
+  EthWire(Env& env, const EthWireConfig& config, Dm9161& phy);
   EthWire(const EthWire&) = delete;
   EthWire& operator=(const EthWire&) = delete;
 

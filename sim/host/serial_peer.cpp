@@ -16,7 +16,9 @@ std::string describe(const SerialFormat& f) {
 }
 }  // namespace
 
-SerialPeer::SerialPeer(Env& env, SerialLine& line) : env_(env), line_(line) { line_.attach(*this); }
+SerialPeer::SerialPeer(Env& env, const SerialPeerConfig&, SerialLine& line) : env_(env), line_(line) {
+  line_.attach(*this);
+}
 
 SerialReply SerialPeer::receive(const SerialChar& c) {
   if (matches(c.format, "sends")) capture(static_cast<std::uint8_t>(c.data));

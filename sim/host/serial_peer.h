@@ -14,6 +14,10 @@
 
 namespace qn48sim {
 
+struct SerialPeerConfig {
+  std::string_view name;
+};
+
 class SerialPeer : public SerialDevice {
  public:
   static constexpr double baud = 115200;
@@ -25,7 +29,7 @@ class SerialPeer : public SerialDevice {
     std::uint8_t value;
   };
 
-  SerialPeer(Env& env, SerialLine& line);
+  SerialPeer(Env& env, const SerialPeerConfig& config, SerialLine& line);
   SerialPeer(const SerialPeer&) = delete;
   SerialPeer& operator=(const SerialPeer&) = delete;
 

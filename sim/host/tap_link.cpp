@@ -2,7 +2,7 @@
 
 namespace qn48sim {
 
-TapLink::TapLink(Env& env, EthWire& wire) : env_(env), wire_(wire) {
+TapLink::TapLink(Env& env, const TapLinkConfig&, EthWire& wire) : env_(env), wire_(wire) {
   wire_.on_board_frame([this](const Frame& f) {
     if (tap_.is_open()) tap_.send(f);
   });

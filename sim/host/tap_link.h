@@ -11,11 +11,15 @@
 
 namespace qn48sim {
 
+struct TapLinkConfig {
+  std::string_view name;
+};
+
 class TapLink {
  public:
   static constexpr double poll_seconds = 50e-6;
 
-  TapLink(Env& env, EthWire& wire);
+  TapLink(Env& env, const TapLinkConfig& config, EthWire& wire);
   TapLink(const TapLink&) = delete;
   TapLink& operator=(const TapLink&) = delete;
 

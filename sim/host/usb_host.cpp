@@ -6,17 +6,15 @@
 namespace qn48sim {
 
 namespace {
-constexpr unsigned vbus_pio = 2, vbus_line = 5;  // PC5
-
 std::string ms(Time t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f ms", to_seconds(t) * 1e3);
   return text;
 }
-}
+}  // namespace
 
-UsbHost::UsbHost(Env& env, UsbDevicePort& port, UsbHostOptions options)
-    : env_(env), port_(port), options_(options), controller_(env, port, options.timing) {
+UsbHost::UsbHost(Env& env, const UsbHostConfig& config, UsbDevicePort& port, UsbHostOptions options)
+    : env_(env), config_(config), port_(port), options_(options), controller_(env, port, options.timing) {
   controller_.set_capture(&pcap_);
   // The port may outlive the host or go first (a board drops its models in order).
   std::weak_ptr<UsbHost*> self = self_;
@@ -26,7 +24,7 @@ UsbHost::UsbHost(Env& env, UsbDevicePort& port, UsbHostOptions options)
   port_.on_remote_wakeup([self] {
     if (auto host = self.lock()) (*host)->remote_wakeup();
   });
-  env_.pio(vbus_pio).drive(vbus_line, false);
+  env_.pio(config_.vbus.pio).drive(config_.vbus.line, false);
 }
 
 UsbHost::~UsbHost() {
@@ -51,7 +49,7 @@ void UsbHost::plug() {
   if (plugged_) return;
   plugged_ = true;
   state_ = State::Waiting;
-  env_.pio(vbus_pio).drive(vbus_line, true);
+  env_.pio(config_.vbus.pio).drive(config_.vbus.line, true);
   port_.cable(true);
   log("cable plugged in");
   if (port_.pulled_up()) connected();
@@ -60,7 +58,7 @@ void UsbHost::plug() {
 void UsbHost::unplug() {
   if (!plugged_) return;
   plugged_ = false;
-  env_.pio(vbus_pio).drive(vbus_line, false);
+  env_.pio(config_.vbus.pio).drive(config_.vbus.line, false);
   port_.cable(false);
   disconnected("cable unplugged");
 }

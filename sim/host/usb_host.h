@@ -1,4 +1,4 @@
-// The simulated USB host: a cable to the board (VBUS on PC5 and the data lines), one
+// The simulated USB host: a cable to the board (VBUS and the data lines), one
 // root port, enumeration as a common host does it, and transfers on the default
 // control pipe and on the bulk and interrupt pipes of the selected configuration. It is
 // the host core between the controller below (sim/host/usb/controller.h: frames,
@@ -42,16 +42,22 @@ struct UsbHostOptions {
   UsbHostTiming timing;
 };
 
+// The cable's side on the board: the pad that senses VBUS.
+struct UsbHostConfig {
+  std::string_view name;
+  Pin vbus;
+};
+
 class UsbHost {
  public:
   enum class State : std::uint8_t { Unplugged, Waiting, Connecting, Connected, Enumerating, Configured, Failed };
 
-  UsbHost(Env& env, UsbDevicePort& port, UsbHostOptions options = {});
+  UsbHost(Env& env, const UsbHostConfig& config, UsbDevicePort& port, UsbHostOptions options = {});
   ~UsbHost();
   UsbHost(const UsbHost&) = delete;
   UsbHost& operator=(const UsbHost&) = delete;
 
-  // Cable: VBUS on PC5 high (plugged) or low, data lines connected or not.
+  // Cable: VBUS high (plugged) or low, data lines connected or not.
   void plug();
   void unplug();
   bool plugged() const { return plugged_; }
@@ -138,6 +144,7 @@ class UsbHost {
   void read_string(std::vector<std::uint8_t> indices, std::size_t at, UsbScript::Next next);
 
   Env& env_;
+  UsbHostConfig config_;
   UsbDevicePort& port_;
   UsbHostOptions options_;
   UsbController controller_;

@@ -32,7 +32,7 @@ void press(Simulation& sim, char key, const std::string& until, double seconds =
   if (r.outcome != Outcome::Condition) fail(std::string("key ") + key + ": " + r.message);
 }
 
-bool icache_on(Simulation& sim) { return sim.board().cpu().sctlr() & Cpu::sctlr_icache; }
+bool icache_on(Simulation& sim) { return sim.machine().sctlr() & arm::sctlr_icache; }
 
 void set_icache(Simulation& sim, bool on) {
   if (icache_on(sim) == on) return;
@@ -64,13 +64,13 @@ Row measure(Simulation& sim, const cpubench::Setting& s, bool icache) {
   press(sim, s.key, "done.\n\r");
   set_icache(sim, icache);
   std::size_t from = sim.console().size();
-  std::uint64_t n0 = sim.board().instructions();
+  std::uint64_t n0 = sim.machine().instructions();
   auto start = std::chrono::steady_clock::now();
   press(sim, 'm', "Finished\n\r", cpubench::measurement_seconds);
   double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto counts = cpubench::measurement(sim.console().substr(from));
   if (!counts) fail("unexpected measurement output: " + sim.console().substr(from));
-  return {s.key, icache, s.pck_hz, cpubench::mean(*counts), host, sim.board().instructions() - n0};
+  return {s.key, icache, s.pck_hz, cpubench::mean(*counts), host, sim.machine().instructions() - n0};
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ int main() {
   std::printf("cpubench, Dhrystone 2.1, simulated (%s)\n", image.c_str());
   for (const std::string& p : producers()) std::printf("  built with: %s\n", p.c_str());
   std::printf("  simulated timing: 1 cycle per instruction with the instruction cache on, %.1f with it off\n\n",
-              Board::icache_off_cycles_per_instruction);
+              Machine::icache_off_cycles_per_instruction);
   std::printf("  setting  PCK MHz  I-cache  Dhrystones/s    DMIPS  DMIPS/MHz  host s  M instr/host s\n");
   for (const Row& r : rows) {
     double dmips = r.rate / dhrystones_per_dmips;

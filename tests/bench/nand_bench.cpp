@@ -52,21 +52,21 @@ struct Buffers {
 // Instructions of one call (the function's own: the call enters it and returns from it).
 std::uint64_t instructions(Simulation& sim, const char* function, const std::vector<std::uint32_t>& args) {
   RunResult r;
-  const std::uint64_t before = sim.board().instructions();
+  const std::uint64_t before = sim.machine().instructions();
   if (!sim.call(function, args, 5, &r)) fail(std::string(function) + ": " + r.message);
-  return sim.board().instructions() - before;
+  return sim.machine().instructions() - before;
 }
 
 void hamming(const char* flavour, Simulation& sim, Buffers b) {
   constexpr std::uint32_t page = 2048, chunks = page / 256;
   std::vector<std::uint8_t> data(page);
   for (std::uint32_t i = 0; i < page; i++) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  sim.board().write_memory(b.data, data.data(), page);
+  sim.machine().write_memory(b.data, data.data(), page);
   const double compute = double(instructions(sim, "Hamming_Compute256x", {b.data, page, b.code})) / chunks;
   const double clean = double(instructions(sim, "Hamming_Verify256x", {b.data, page, b.code})) / chunks;
   // One wrong bit in every chunk.
   for (std::uint32_t c = 0; c < chunks; c++) data[c * 256 + 77] ^= 0x08;
-  sim.board().write_memory(b.data, data.data(), page);
+  sim.machine().write_memory(b.data, data.data(), page);
   const double corrected = double(instructions(sim, "Hamming_Verify256x", {b.data, page, b.code})) / chunks;
   std::printf("Hamming, %-7s: %7.0f compute, %7.0f verify clean, %7.0f verify with a correction "
               "(simulated instructions per 256 bytes)\n", flavour, compute, clean, corrected);
@@ -86,7 +86,7 @@ void hamming_release() {
   if (!sim.load(image("rawnand-sram"))) fail(sim.error());
   NandConfig unknown;  // main stops at once
   unknown.id = {0x51, 0x00, 0x00, 0x00};
-  sim.board().find<NandFlash>()->configure(unknown);
+  sim.machine().find<NandFlash>("nand")->configure(unknown);
   if (sim.run_until_console("-E- \tDevice Unknown\n\r", 2).outcome != Outcome::Condition) fail("rawnand did not stop");
   sim.run_for(0.01);
   const Buffers b{0x23000000, 0x23001000};  // SDRAM, started by rawnand
@@ -100,10 +100,10 @@ void full_run() {
   RunResult r = sim.run_until_console("\n\r-I- Test passed.\n\r", 30);
   const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (r.outcome != Outcome::Condition) fail("rawnand did not pass: " + r.message);
-  const std::uint64_t accesses = sim.board().find<NandBus>()->accesses();
+  const std::uint64_t accesses = sim.machine().find<NandBus>("nand_bus")->accesses();
   std::printf("rawnand, 1 MiB part, sram layout: %.3f simulated s, %.2f host s, %.1f million instructions, "
               "%llu NAND bus accesses (%.2f million per host second)\n",
-              sim.seconds(), host, sim.board().instructions() / 1e6, static_cast<unsigned long long>(accesses),
+              sim.seconds(), host, sim.machine().instructions() / 1e6, static_cast<unsigned long long>(accesses),
               accesses / host / 1e6);
 }
 

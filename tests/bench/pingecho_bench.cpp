@@ -26,23 +26,23 @@ constexpr unsigned rounds = 50;
 void measure(const char* layout, std::size_t data_bytes) {
   Simulation sim;
   if (!sim.load(std::string(QN48_IMAGE_DIR) + "/pingecho-" + layout + ".elf")) fail(sim.error());
-  Dm9161* phy = sim.board().find<Dm9161>();
+  Dm9161* phy = sim.machine().find<Dm9161>("phy");
   Dm9161Config config = phy->config();
   config.aneg_delay = 0.1;
   phy->configure(config);
-  EthPeer* peer = sim.board().find<EthPeer>();
+  EthPeer* peer = sim.machine().find<EthPeer>("eth_peer");
   if (sim.run_until_console("Press a key for statistics\n\r", 4).outcome != Outcome::Condition) fail("no start-up");
   std::uint64_t instructions = 0;
   Time elapsed = 0;
   for (unsigned i = 0; i < rounds; ++i) {
     const std::size_t before = peer->received().size();
-    const std::uint64_t start_count = sim.board().instructions();
-    const Time start = sim.board().now();
+    const std::uint64_t start_count = sim.machine().instructions();
+    const Time start = sim.machine().now();
     peer->send(net::echo_request(peer_mac, board_mac, peer_ip, board_ip, 1, static_cast<std::uint16_t>(i),
                                  net::Bytes(data_bytes, 0x33)));
     if (sim.run_until([&] { return peer->received().size() > before; }, 0.1).outcome != Outcome::Condition)
       fail(std::string(layout) + ": no reply");
-    instructions += sim.board().instructions() - start_count;
+    instructions += sim.machine().instructions() - start_count;
     elapsed += peer->received().back().time - start;
     sim.run_for(0.002);  // the reply's completion and the idle loop between pings
   }

@@ -37,17 +37,17 @@ struct Figures {
 
 Figures measure(Simulation& sim, const std::function<void()>& work) {
   double t0 = sim.seconds();
-  std::uint64_t n0 = sim.board().instructions();
+  std::uint64_t n0 = sim.machine().instructions();
   auto start = std::chrono::steady_clock::now();
   work();
   double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {host, sim.seconds() - t0, sim.board().instructions() - n0};
+  return {host, sim.seconds() - t0, sim.machine().instructions() - n0};
 }
 
 void compute_loop() {
   Simulation sim;
   loaded(sim, "simcore-routines");
-  sim.board().pmc().preset_loader_clocks();
+  sim.machine().get<Pmc>("pmc").preset_loader_clocks();
   check(sim.run_for(0.001), Outcome::TimeUp);
   sim.call("set_control_bits", {1u << 12});
   constexpr std::uint32_t iterations = 200'000'000;  // five instructions each

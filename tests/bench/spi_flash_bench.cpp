@@ -20,8 +20,8 @@ void run(const char* program, const char* flash, const char* last_line) {
     std::exit(1);
   }
   std::string error;
-  auto device = make_spi_flash(sim.board(), *parse_spi_flash(flash, error), error);
-  sim.board().find<Spi>()->attach(0, device.get());
+  auto device = make_spi_flash(sim.machine(), *parse_spi_flash(flash, error), error);
+  sim.machine().find<Spi>("spi0")->attach(0, device.get());
   auto start = std::chrono::steady_clock::now();
   RunResult r = sim.run_until_console(last_line, 60);
   const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -30,7 +30,7 @@ void run(const char* program, const char* flash, const char* last_line) {
     std::exit(1);
   }
   std::printf("%-9s on %-6s %6.3f simulated s in %6.3f host s: %5.2f simulated s per host s, %zu SPI sessions\n",
-              program, flash, sim.seconds(), host, sim.seconds() / host, sim.board().find<Spi>()->log().size());
+              program, flash, sim.seconds(), host, sim.seconds() / host, sim.machine().find<Spi>("spi0")->log().size());
 }
 
 }  // namespace

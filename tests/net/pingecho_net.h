@@ -26,7 +26,7 @@ class PingechoNet : public ::testing::TestWithParam<const char*> {
     capture = "/tmp/qn48net-" + std::to_string(::getpid()) + ".pcap";
     ASSERT_TRUE(s.wire->capture(capture));
     ASSERT_TRUE(s.boot());
-    ASSERT_TRUE(s.sim.board().find<TapLink>()->open(tap_name, error)) << error;
+    ASSERT_TRUE(s.sim.machine().find<TapLink>("tap_link")->open(tap_name, error)) << error;
   }
   void TearDown() override {
     if (!capture.empty()) std::remove(capture.c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -22,7 +23,7 @@ class AicTest : public ::testing::Test {
 
   static constexpr std::uint32_t spurious = 0xDEAD0;
   testing::FakeEnv env;
-  Aic aic{env};
+  Aic aic{env, qn48vx220_dev::aic};
   void SetUp() override { aic.bus_write(Aic::SPU, spurious); }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -15,7 +16,7 @@ class ButtonsTest : public ::testing::Test {
   }
   struct Edge { Time time; unsigned line; bool level; };
   testing::FakeEnv env;
-  Buttons buttons{env};
+  Buttons buttons{env, qn48vx220_dev::buttons};
   std::vector<Edge> edges;
 };
 

@@ -17,6 +17,7 @@
 
 #include "core/text.h"
 #include "sim_images.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -120,14 +121,16 @@ TEST_F(FrontEnd, TraceListsRegisterAccesses) {
   Exit r = run(console_image() + " --time 0.001 --trace " + (dir / "trace").string());
   EXPECT_EQ(r.status, 0) << r.err;
   std::string trace = slurp(dir / "trace");
-  EXPECT_NE(trace.find("pc=0x20000034 W 0xFFFFF200 0x0000000C DBGU DBGU_CR"), std::string::npos) << trace.substr(0, 400);
-  EXPECT_NE(trace.find(" R 0xFFFFF100 "), std::string::npos);
+  EXPECT_NE(trace.find("pc=0x20000034 W " + hex32(qn48vx220_dev::dbgu.base) + " 0x0000000C DBGU DBGU_CR"), std::string::npos)
+      << trace.substr(0, 400);
+  EXPECT_NE(trace.find(" R " + hex32(qn48vx220_dev::aic.base + Aic::IVR) + " "), std::string::npos);
 }
 
 TEST_F(FrontEnd, FaultIsReportedWithStatus4) {
   Exit r = run(testing::image_path("simcore-fault") + " --time 1");
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.err.find("AIC: read of unmodelled register 0xFFFFF1F0, at pc 0x00200004 (entry+0x4)"), std::string::npos)
+  EXPECT_NE(r.err.find("AIC: read of unmodelled register " + hex32(qn48vx220_dev::aic.base + 0x1F0) + ", at pc 0x00200004 (entry+0x4)"),
+            std::string::npos)
       << r.err;
 }
 

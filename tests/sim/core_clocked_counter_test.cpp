@@ -6,6 +6,7 @@
 #include "chip/tc.h"
 #include "core/clocked_counter.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -83,10 +84,10 @@ TEST(ClockedCounter, StoppedClockHoldsTheEventUntilItRunsAgain) {
 
 TEST(ClockChanges, PowerManagerTellsTheModelsThatAsk) {
   testing::FakeEnv env;
-  Pmc pmc(env);
+  Pmc pmc(env, qn48vx220_dev::pmc);
   unsigned told = 0;
   env.watch_clocks([&] { ++told; });
-  pmc.bus_write(Pmc::PCER, 1u << Tc::peripheral_id);
+  pmc.bus_write(Pmc::PCER, 1u << qn48vx220_dev::tc.id);
   EXPECT_EQ(told, 1u) << "a peripheral clock gate";
   pmc.bus_write(Pmc::SCER, Pmc::SC_UDP);
   EXPECT_EQ(told, 2u) << "a system clock gate";
@@ -102,7 +103,7 @@ TEST(ClockChanges, PowerManagerTellsTheModelsThatAsk) {
 TEST(ClockChanges, TimerCompareMovesWithTheMasterClock) {
   testing::FakeEnv env;
   env.mck = 1024000;  // 1000 ticks per second
-  Tc tc(env);
+  Tc tc(env, qn48vx220_dev::tc);
   tc.bus_write(Tc::CMR, 4 | Tc::CMR_CPCTRG);
   tc.bus_write(Tc::RC, 1000);
   tc.bus_write(Tc::IER, Tc::SR_CPCS);

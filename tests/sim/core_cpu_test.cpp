@@ -7,11 +7,12 @@
 #include "core/cpu.h"
 
 #include "sim_images.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
-constexpr std::uint32_t aic = 0xFFFFF000, aic_smr = aic, aic_iecr = aic + 0x120;
+constexpr std::uint32_t aic = qn48vx220_dev::aic.base, aic_smr = aic + Aic::SMR, aic_iecr = aic + Aic::IECR;
 constexpr unsigned source = 5;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -28,12 +29,12 @@ class BareCore : private CpuClient {
   explicit BareCore(std::vector<std::uint32_t> code) : ram_(4096) {
     std::memcpy(ram_.data(), code.data(), 4 * code.size());
     cpu.map_ram(0, static_cast<std::uint32_t>(ram_.size()), ram_.data(), true);
-    cpu.set_reg(UC_ARM_REG_PC, 0);
+    cpu.set_reg(Reg::pc, 0);
   }
   Cpu cpu{*this};
 
  private:
-  void invalid_access(std::uint32_t, unsigned, std::uint64_t, bool, bool) override {}
+  bool invalid_access(std::uint32_t, unsigned, std::uint64_t, bool, bool) override { return false; }
   std::uint32_t code_word(std::uint32_t address) override {
     std::uint32_t w = 0;
     if (address + 4 <= ram_.size()) std::memcpy(&w, ram_.data() + address, 4);
@@ -49,27 +50,27 @@ TEST(Cpu, EndlessWaitOnMemoryParks) {
                  0xE5901000,    // 1: ldr r1, [r0]
                  0xE3510000,    //    cmp r1, #0
                  0x0AFFFFFC});  //    beq 1b
-  EXPECT_EQ(wait.cpu.run(2 * Cpu::endless, 0xFFFFFFF0), UC_ERR_OK);
+  EXPECT_EQ(wait.cpu.run(2 * Cpu::endless, 0xFFFFFFF0), CpuEnd::Ok);
   EXPECT_TRUE(wait.cpu.parked());
   EXPECT_EQ(wait.cpu.pc(), 4u);
   EXPECT_LT(wait.cpu.executed(), 1000u);
 
   BareCore count({0xE2800001,    // 1: add r0, r0, #1
                   0xEAFFFFFD});  //    b 1b
-  EXPECT_EQ(count.cpu.run(1'000'000, 0xFFFFFFF0), UC_ERR_OK);
+  EXPECT_EQ(count.cpu.run(1'000'000, 0xFFFFFFF0), CpuEnd::Ok);
   EXPECT_FALSE(count.cpu.parked());
-  EXPECT_EQ(count.cpu.reg(UC_ARM_REG_R0), 500'000u);
+  EXPECT_EQ(count.cpu.reg(Reg::r0), 500'000u);
 }
 
 TEST(Cpu, CallPassesStackArgumentsAndRestoresTheCaller) {
   auto sim = routines();
-  Cpu& cpu = sim->board().cpu();
-  std::uint32_t pc = cpu.pc(), sp = cpu.reg(UC_ARM_REG_SP), r4 = cpu.reg(UC_ARM_REG_R4);
+  Machine& cpu = sim->machine();
+  std::uint32_t pc = cpu.pc(), sp = cpu.reg(Reg::sp), r4 = cpu.reg(Reg::r4);
   RunResult r;
   EXPECT_EQ(sim->call("sum6", {1, 20, 300, 4000, 50000, 600000}, 0.01, &r), 654321u) << r.message;
   EXPECT_EQ(cpu.pc(), pc);
-  EXPECT_EQ(cpu.reg(UC_ARM_REG_SP), sp);
-  EXPECT_EQ(cpu.reg(UC_ARM_REG_R4), r4);
+  EXPECT_EQ(cpu.reg(Reg::sp), sp);
+  EXPECT_EQ(cpu.reg(Reg::r4), r4);
   EXPECT_FALSE(sim->call("no_such_function", {}, 0.01, &r));
   EXPECT_TRUE(contains(r.message, "no function no_such_function")) << r.message;
 }
@@ -78,7 +79,7 @@ TEST(Cpu, CallPassesStackArgumentsAndRestoresTheCaller) {
 RunResult interrupt(Simulation& sim, unsigned line) {
   sim.poke(aic_smr + 4 * line, 0);
   sim.poke(aic_iecr, 1u << line);
-  sim.board().irq_line(line).set(true);
+  sim.machine().irq_line(line).set(true);
   RunResult r;
   EXPECT_FALSE(sim.call("interruptible", {}, 0.1, &r));
   return r;
@@ -86,10 +87,10 @@ RunResult interrupt(Simulation& sim, unsigned line) {
 
 // `pc` at its own address or seen through the window at 0.
 void expect_entry(Simulation& sim, std::uint32_t cpsr, std::uint32_t pc) {
-  Cpu& cpu = sim.board().cpu();
-  EXPECT_EQ(cpu.cpsr() & 0xFF, cpsr);
-  EXPECT_EQ(cpu.reg(UC_ARM_REG_SPSR) & 0xFF, 0x13u) << "the interrupted mode, both interrupts unmasked";
-  std::uint32_t count = *sim.symbol("count"), lr = cpu.reg(UC_ARM_REG_LR);
+  Machine& cpu = sim.machine();
+  EXPECT_EQ(cpu.reg(Reg::cpsr) & 0xFF, cpsr);
+  EXPECT_EQ(cpu.reg(Reg::spsr) & 0xFF, 0x13u) << "the interrupted mode, both interrupts unmasked";
+  std::uint32_t count = *sim.symbol("count"), lr = cpu.reg(Reg::lr);
   EXPECT_TRUE(lr - 4 == count || lr - 4 == count + 4) << std::hex << lr << " return address + 4";
   EXPECT_EQ(cpu.pc() | Memory::sram0_base, pc | Memory::sram0_base);
 }
@@ -119,9 +120,9 @@ TEST(Cpu, HighVectors) {
 TEST(Cpu, MaskedInterruptWaits) {
   auto sim = routines();
   sim->poke(aic_iecr, 1u << source);
-  sim->board().irq_line(source).set(true);
+  sim->machine().irq_line(source).set(true);
   EXPECT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
-  EXPECT_EQ(sim->board().cpu().pc(), *sim->symbol("idle"));
+  EXPECT_EQ(sim->machine().pc(), *sim->symbol("idle"));
 }
 
 TEST(Cpu, UndefinedInstructionIsAFault) {
@@ -137,15 +138,15 @@ TEST(Cpu, UndefinedInstructionIsAFault) {
 // again at its entry with RAM kept and the peripherals at their reset values.
 TEST(Cpu, WatchdogResetRestartsTheImage) {
   auto sim = routines();
-  constexpr std::uint32_t aic_imr = aic + 0x110, kept = 0x300100;
+  const std::uint32_t aic_imr = aic + Aic::IMR, kept = 0x300100;
   ASSERT_TRUE(sim->write_word(kept, 0x12345678));
   sim->poke(aic_iecr, 1u << source);
   EXPECT_EQ(sim->run_for(20).outcome, Outcome::TimeUp);
-  EXPECT_EQ(sim->board().resets(), 1u);
+  EXPECT_EQ(sim->machine().resets(), 1u);
   EXPECT_EQ(sim->peek(aic_imr), 0u);
   EXPECT_EQ(sim->read_word(kept), 0x12345678u);
-  EXPECT_EQ(sim->board().cpu().pc(), *sim->symbol("idle"));
-  EXPECT_EQ(sim->board().cpu().reg(UC_ARM_REG_SP), 0x303E00u);
+  EXPECT_EQ(sim->machine().pc(), *sim->symbol("idle"));
+  EXPECT_EQ(sim->machine().reg(Reg::sp), 0x303E00u);
 }
 
 // An SDRAM image finds the loader's work done again after the reset.
@@ -153,9 +154,9 @@ TEST(Cpu, ResetOfAnSdramImageKeepsTheLoaderState) {
   auto sim = testing::load_image("simcore-console");
   sim->type("#", 17);
   ASSERT_EQ(sim->run_until_console("#", 20).outcome, Outcome::Condition);
-  EXPECT_EQ(sim->board().resets(), 1u);
-  EXPECT_TRUE(sim->board().sdram_ready());
-  EXPECT_DOUBLE_EQ(sim->board().pck_hz(), 396288000.0);
+  EXPECT_EQ(sim->machine().resets(), 1u);
+  EXPECT_TRUE(sim->machine().sdram_ready());
+  EXPECT_DOUBLE_EQ(sim->machine().pck_hz(), 396288000.0);
 }
 
 // The skeleton returns from main into the start-up's endless loop: idle, not a stop.
@@ -169,7 +170,7 @@ std::unique_ptr<Simulation> skeleton() {
 TEST(Cpu, DefaultInterruptHandlerIsAStop) {
   auto sim = skeleton();
   sim->poke(aic_iecr, 1u << source);
-  sim->board().irq_line(source).set(true);
+  sim->machine().irq_line(source).set(true);
   RunResult r = sim->run_for(0.01);
   EXPECT_EQ(r.outcome, Outcome::Stopped);
   EXPECT_TRUE(contains(r.message, "stopped in defaultIrqHandler")) << r.message;

@@ -67,7 +67,8 @@ class Refused : public ::testing::TestWithParam<Refusal> {};
 TEST_P(Refused, WithOneLine) {
   std::string error;
   auto image = parse_elf(GetParam().file, error);
-  Board board;
+  Simulation sim;
+  Machine& board = sim.machine();
   if (image) {
     EXPECT_FALSE(load_image(board, *image, std::nullopt, error));
   }
@@ -127,9 +128,9 @@ class LayoutFromEntry : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(LayoutFromEntry, StartsThereMaskedInSupervisorMode) {
   auto sim = testing::load_image(GetParam().image);
   EXPECT_EQ(sim->layout(), GetParam().layout);
-  EXPECT_EQ(sim->board().cpu().pc(), GetParam().entry);
-  EXPECT_EQ(sim->board().cpu().cpsr() & 0xFF, 0xD3u);
-  EXPECT_EQ(sim->board().sdram_ready(), GetParam().layout == Layout::Sdram);
+  EXPECT_EQ(sim->machine().pc(), GetParam().entry);
+  EXPECT_EQ(sim->machine().reg(Reg::cpsr) & 0xFF, 0xD3u);
+  EXPECT_EQ(sim->machine().sdram_ready(), GetParam().layout == Layout::Sdram);
   EXPECT_EQ(sim->symbol("entry"), GetParam().entry);
 }
 
@@ -140,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Loader, LayoutFromEntry,
 
 TEST(Loader, SdramImageFindsTheLoaderClocks) {
   auto sim = testing::load_image("simcore-console");
-  EXPECT_DOUBLE_EQ(sim->board().mck_hz(), 132096000.0);
-  EXPECT_DOUBLE_EQ(sim->board().pck_hz(), 396288000.0);
+  EXPECT_DOUBLE_EQ(sim->machine().mck_hz(), 132096000.0);
+  EXPECT_DOUBLE_EQ(sim->machine().pck_hz(), 396288000.0);
 }
 
 TEST(Loader, KeepsTheSymbolTable) {

@@ -4,11 +4,12 @@
 
 #include "chip/pmc.h"
 #include "sim_images.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
-constexpr std::uint32_t aic = 0xFFFFF000, dbgu_thr = 0xFFFFF21C;
+constexpr std::uint32_t aic = qn48vx220_dev::aic.base, dbgu_thr = qn48vx220_dev::dbgu.base + Dbgu::THR;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -32,7 +33,7 @@ TEST(Memory, RemapShowsSramBank0AtZero) {
   std::uint32_t first_nor_word = *sim->read_word(0x10000000);
   EXPECT_EQ(sim->read_word(0), first_nor_word) << "boot memory";
   ASSERT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
-  EXPECT_TRUE(sim->board().remapped());
+  EXPECT_TRUE(sim->machine().remapped());
   EXPECT_EQ(sim->read_word(0x300000), first_nor_word);
   EXPECT_EQ(sim->read_word(0x300004), Memory::power_on_pattern) << "the remap takes effect at the next access";
   EXPECT_EQ(sim->read_word(0x300008), 0x5A5A1234u) << "the window at 0 is SRAM bank 0 itself";
@@ -60,10 +61,10 @@ TEST(Memory, SdramAnswersOnlyAfterItsStartUp) {
 
 TEST(Memory, SdramAfterTheStartUpSequence) {
   auto sim = routines();
-  sim->board().pmc().preset_loader_clocks();
+  sim->machine().get<Pmc>("pmc").preset_loader_clocks();
   RunResult r;
   ASSERT_TRUE(sim->call("sdram_start", {}, 0.01, &r)) << r.message;
-  EXPECT_TRUE(sim->board().sdram_ready());
+  EXPECT_TRUE(sim->machine().sdram_ready());
   for (std::uint32_t a : {0x20000000u, 0x21234568u, 0x23FFFFFCu}) {
     ASSERT_TRUE(sim->call("write_word", {a, a ^ 0x5A5A5A5A}, 0.01, &r)) << r.message;
     EXPECT_EQ(sim->call("read_word", {a}, 0.01, &r), a ^ 0x5A5A5A5A) << std::hex << a;
@@ -79,8 +80,8 @@ TEST(Memory, WordsOutsideTheStartUpSequenceAreFaults) {
 }
 
 // The first stretch of the peripheral space that no model claims.
-std::uint32_t unowned(Board& board) {
-  for (std::uint32_t a = PeripheralMap::base; a < 0xFFFFE000; a += 0x4000)
+std::uint32_t unowned(Machine& board) {
+  for (std::uint32_t a = BusMap::peripheral_base; a < 0xFFFFE000; a += 0x4000)
     if (!board.peripheral_at(a)) return a;
   ADD_FAILURE() << "no free address in the peripheral space";
   return 0;
@@ -99,7 +100,7 @@ class RegisterAccess : public ::testing::TestWithParam<BadAccess> {};
 TEST_P(RegisterAccess, StopsWithPcAndAddress) {
   auto sim = routines();
   const BadAccess& c = GetParam();
-  std::uint32_t address = c.address ? c.address : unowned(sim->board());
+  std::uint32_t address = c.address ? c.address : unowned(sim->machine());
   RunResult r;
   EXPECT_FALSE(sim->call(c.routine, {address, c.value}, 0.01, &r));
   EXPECT_EQ(r.outcome, Outcome::Faulted);
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Memory, DmaReachesRamOnly) {
-  Board board;
+  Simulation sim;
+  Machine& board = sim.machine();
   std::uint32_t word = 0x11223344, back = 0;
   EXPECT_TRUE(board.dma_write(0x303FFC, &word, 4));
   EXPECT_TRUE(board.dma_read(0x303FFC, &back, 4));

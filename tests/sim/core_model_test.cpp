@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chip/usart.h"
+#include "board/qn48vx220_dev.h"
 #include "core/model.h"
 #include "fake_env.h"
 
@@ -31,11 +32,11 @@ TEST(RegisterMask, WriteOfAnUnimplementedBitStopsNamingRegisterAndBits) {
   const MaskCase cases[] = {
       {0x000000F1, ""},
       {0x00000000, ""},
-      {0x00000002, "write 0x00000002 to REC_CTRL (rec): bit 1 not implemented"},
-      {0x0000010F, "write 0x0000010F to REC_CTRL (rec): bits 1-3, 8 not implemented"},
-      {0x80000001, "write 0x80000001 to REC_CTRL (rec): bit 31 not implemented"},
-      {0xFFFFFF00, "write 0xFFFFFF00 to REC_CTRL (rec): bits 8-31 not implemented"},
-      {0x0000050A, "write 0x0000050A to REC_CTRL (rec): bits 1, 3, 8, 10 not implemented"},
+      {0x00000002, "write 0x00000002 to REC_CTRL (REC): bit 1 not implemented"},
+      {0x0000010F, "write 0x0000010F to REC_CTRL (REC): bits 1-3, 8 not implemented"},
+      {0x80000001, "write 0x80000001 to REC_CTRL (REC): bit 31 not implemented"},
+      {0xFFFFFF00, "write 0xFFFFFF00 to REC_CTRL (REC): bits 8-31 not implemented"},
+      {0x0000050A, "write 0x0000050A to REC_CTRL (REC): bits 1, 3, 8, 10 not implemented"},
   };
   for (const MaskCase& c : cases) {
     testing::FakeEnv env;
@@ -63,7 +64,7 @@ TEST(RegisterMask, DefaultsToEveryBit) {
 
 TEST(RegisterMask, ModelsDeclareTheirMasks) {
   testing::FakeEnv env;
-  Usart usart(env);
+  Usart usart(env, qn48vx220_dev::usart0);
   usart.bus_write(Usart::US_IER, 0x100);  // receiver time-out: not modelled
   ASSERT_EQ(env.faults.size(), 1u);
   EXPECT_EQ(env.faults[0], "write 0x00000100 to US_IER (USART0): bit 8 not implemented");

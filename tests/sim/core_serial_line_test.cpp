@@ -8,6 +8,7 @@
 
 #include "chip/usart.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -43,7 +44,7 @@ class SerialLineTest : public ::testing::Test {
     w(Usart::US_CR, 0x50);
   }
   FakeEnv env;
-  Usart usart{env};
+  Usart usart{env, qn48vx220_dev::usart0};
   SerialLine& line = usart;
   Device device;
 };

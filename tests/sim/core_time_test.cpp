@@ -8,12 +8,13 @@
 #include "chip/pmc.h"
 #include "core/keys.h"
 #include "sim_images.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
-constexpr std::uint32_t pit_mr = 0xFFFFFD30, pit_sr = 0xFFFFFD34;
-constexpr std::uint32_t pit_enable = 1u << 24, pit_interval_max = 0xFFFFF;
+constexpr std::uint32_t pit_mr = qn48vx220_dev::pit.base + Pit::MR, pit_sr = qn48vx220_dev::pit.base + Pit::SR;
+constexpr std::uint32_t pit_enable = Pit::MR_PITEN, pit_interval_max = 0xFFFFF;
 
 std::unique_ptr<Simulation> routines() {
   auto sim = testing::load_image("simcore-routines");
@@ -35,25 +36,25 @@ class InstructionTime : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(InstructionTime, FollowsTheProcessorClock) {
   const ClockCase& c = GetParam();
   auto sim = routines();
-  if (c.loader_clocks) sim->board().pmc().preset_loader_clocks();
+  if (c.loader_clocks) sim->machine().get<Pmc>("pmc").preset_loader_clocks();
   if (c.icache) {
     ASSERT_TRUE(sim->call("set_control_bits", {1u << 12}));
   }
-  EXPECT_DOUBLE_EQ(sim->board().pck_hz(), c.pck_hz);
+  EXPECT_DOUBLE_EQ(sim->machine().pck_hz(), c.pck_hz);
   constexpr std::uint32_t n = 20000;
   double before = sim->seconds();
-  std::uint64_t counted = sim->board().instructions();
+  std::uint64_t counted = sim->machine().instructions();
   ASSERT_TRUE(sim->call("spin", {n}, 10));
-  std::uint64_t executed = sim->board().instructions() - counted;
+  std::uint64_t executed = sim->machine().instructions() - counted;
   EXPECT_NEAR(static_cast<double>(executed), 2.0 * n, 8);
   EXPECT_NEAR(sim->seconds() - before, executed * c.cycles_per_instruction / c.pck_hz, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Time, InstructionTime,
-    ::testing::Values(ClockCase{"slow_clock_cache_off", false, false, 32768.0, Board::icache_off_cycles_per_instruction},
+    ::testing::Values(ClockCase{"slow_clock_cache_off", false, false, 32768.0, Machine::icache_off_cycles_per_instruction},
                       ClockCase{"slow_clock_cache_on", false, true, 32768.0, 1.0},
-                      ClockCase{"pll_cache_off", true, false, 396288000.0, Board::icache_off_cycles_per_instruction},
+                      ClockCase{"pll_cache_off", true, false, 396288000.0, Machine::icache_off_cycles_per_instruction},
                       ClockCase{"pll_cache_on", true, true, 396288000.0, 1.0}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -61,18 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
 // the end of the period instead of being run through.
 TEST(Time, StatusPollFastForwards) {
   auto sim = routines();
-  sim->board().pmc().preset_loader_clocks();
-  double period = 16.0 * (pit_interval_max + 1) / sim->board().mck_hz();
+  sim->machine().get<Pmc>("pmc").preset_loader_clocks();
+  double period = 16.0 * (pit_interval_max + 1) / sim->machine().mck_hz();
   sim->poke(pit_mr, pit_interval_max | pit_enable);
   double before = sim->seconds();
-  std::uint64_t counted = sim->board().instructions();
+  std::uint64_t counted = sim->machine().instructions();
   RunResult r;
   auto status = sim->call("wait_bits", {pit_sr, 1}, 1, &r);
   ASSERT_TRUE(status) << r.message;
   EXPECT_EQ(*status & 1, 1u);
   EXPECT_NEAR(sim->seconds() - before, period, 1e-6);
-  EXPECT_LT(sim->board().instructions() - counted, 100u) << "a poll run through would take 17 million";
-  EXPECT_EQ(sim->board().cpu().waits_skipped(), 0u) << "a register poll is no wait on memory";
+  EXPECT_LT(sim->machine().instructions() - counted, 100u) << "a poll run through would take 17 million";
+  EXPECT_EQ(sim->machine().waits_skipped(), 0u) << "a register poll is no wait on memory";
 }
 
 struct WaitEnd {
@@ -87,15 +88,15 @@ struct WaitEnd {
 WaitEnd run_routine(const char* routine, bool skip) {
   constexpr std::uint32_t word = 0x300200;
   auto sim = routines();
-  sim->board().pmc().preset_loader_clocks();
+  sim->machine().get<Pmc>("pmc").preset_loader_clocks();
   EXPECT_TRUE(sim->call("set_control_bits", {1u << 12}));
   EXPECT_TRUE(sim->write_word(word, 0));
-  sim->board().set_skip_waits(skip);
-  std::uint64_t counted = sim->board().instructions();
+  sim->machine().set_skip_waits(skip);
+  std::uint64_t counted = sim->machine().instructions();
   RunResult r;
   sim->call(routine, {word, 1}, 0.002, &r);
-  return {r, sim->board().instructions() - counted, sim->board().cpu().waits_skipped(), sim->seconds(),
-          sim->board().cpu().pc(), *sim->read_word(word)};
+  return {r, sim->machine().instructions() - counted, sim->machine().waits_skipped(), sim->seconds(),
+          sim->machine().pc(), *sim->read_word(word)};
 }
 
 // A loop waiting on a word of RAM that nothing changes is skipped up to the end of the
@@ -124,10 +125,10 @@ TEST(Time, RamWaitSkipsToWhereTheFullRunEnds) {
 
 TEST(Time, SelfBranchFastForwards) {
   auto sim = routines();
-  std::uint64_t counted = sim->board().instructions();
+  std::uint64_t counted = sim->machine().instructions();
   EXPECT_EQ(sim->run_for(100).outcome, Outcome::TimeUp);
   EXPECT_NEAR(sim->seconds(), 100.001, 1e-9);
-  EXPECT_LT(sim->board().instructions() - counted, 10000u);
+  EXPECT_LT(sim->machine().instructions() - counted, 10000u);
 }
 
 // The console image sends its message from the transmit interrupt; every character
@@ -163,7 +164,7 @@ Transcript run_console_image() {
   auto sim = testing::load_image("simcore-console");
   sim->type("determinism", 0.03);
   EXPECT_EQ(sim->run_for(0.2).outcome, Outcome::TimeUp);
-  return {sim->console(), sim->console_times(), sim->board().instructions()};
+  return {sim->console(), sim->console_times(), sim->machine().instructions()};
 }
 
 TEST(Time, SameImageSameInputsSameTranscript) {

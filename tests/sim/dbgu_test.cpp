@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 class DbguTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.pins[1].functions[Dbgu::rxd_line] = 0;
-    env.pins[1].functions[Dbgu::txd_line] = 0;
+    env.pins[1].functions[qn48vx220_dev::dbgu.rxd] = 0;
+    env.pins[1].functions[qn48vx220_dev::dbgu.txd] = 0;
   }
   // The console set-up: reset both directions, divisor from `mck`, 8N1, both on.
   void configure(double mck = 132096000) {
@@ -25,7 +26,7 @@ class DbguTest : public ::testing::Test {
   std::uint32_t csr() { return dbgu.bus_read(Dbgu::CSR); }
 
   testing::FakeEnv env;
-  Dbgu dbgu{env};
+  Dbgu dbgu{env, qn48vx220_dev::dbgu};
 };
 
 TEST_F(DbguTest, CharacterTakesTenBitTimesAndThenReachesTheConsole) {
@@ -142,7 +143,7 @@ TEST_F(DbguTest, WrongFrameOrUnroutedLineIsReported) {
   dbgu.bus_write(Dbgu::THR, 'p');
   env.run_for(1e-3);
   dbgu.bus_write(Dbgu::MR, 0x800);
-  env.pins[1].functions.erase(Dbgu::txd_line);
+  env.pins[1].functions.erase(qn48vx220_dev::dbgu.txd);
   dbgu.bus_write(Dbgu::THR, 'q');
   env.run_for(1e-3);
   EXPECT_EQ(env.console_text, "");

@@ -5,6 +5,7 @@
 
 #include "chip/emac.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -61,7 +62,7 @@ class EmacTest : public ::testing::Test {
     env.run_for(0.001);
   }
   FakeEnv env;
-  Emac emac{env};
+  Emac emac{env, qn48vx220_dev::emac};
   FakePhy phy;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "board/qn48vx220_dev.h"
 #include "fake_env.h"
 #include "host/eth_peer.h"
 #include "host/eth_wire.h"
@@ -22,8 +23,8 @@ struct Cable {
   }
   FakeEnv env;
   Dm9161 phy{env, Dm9161Config{}};
-  EthWire wire{env, phy};
-  EthPeer peer{env, wire};
+  EthWire wire{env, qn48vx220_dev::eth_wire, phy};
+  EthPeer peer{env, qn48vx220_dev::eth_peer, wire};
   std::vector<Time> arrivals;
 };
 
@@ -50,7 +51,7 @@ TEST(EthWire, QueueIsBoundedAndDropsAreCounted) {
 TEST(EthWire, NothingCrossesWithoutLink) {
   FakeEnv env;
   Dm9161 phy{env, Dm9161Config{}};
-  EthWire wire{env, phy};
+  EthWire wire{env, qn48vx220_dev::eth_wire, phy};
   unsigned got = 0;
   phy.attach_receiver([&](const Frame&) { ++got; });
   wire.send(Frame(60));

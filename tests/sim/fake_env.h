@@ -93,6 +93,11 @@ class FakeEnv : public Env {
   void set_remap(bool on) override { remapped = on; }
   void set_sdram_ready(bool on) override { sdram_ready = on; }
   void system_reset() override { ++resets; }
+  void switch_to_memory(BusTarget& target, std::uint8_t*, bool) override { memory_ranges.push_back(&target); }
+  void switch_to_target(BusTarget& target) override { std::erase(memory_ranges, &target); }
+  void save_on_exit(std::string path, std::function<std::vector<std::uint8_t>()>) override {
+    kept_files.push_back(std::move(path));
+  }
 
   void run_for(double seconds) { sched.run_until(sched.now() + from_seconds(seconds)); }
 
@@ -106,6 +111,8 @@ class FakeEnv : public Env {
   std::string console_text;
   unsigned wakes = 0, resets = 0;
   bool remapped = false, sdram_ready = false;
+  std::vector<BusTarget*> memory_ranges;  // shown as memory
+  std::vector<std::string> kept_files;
 
  protected:
   unsigned new_irq_driver(unsigned source) override { return next_driver[source]++; }

@@ -6,6 +6,7 @@
 
 #include "chip/dbgu.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.pins[1].functions[Dbgu::rxd_line] = 0;
+    env.pins[1].functions[qn48vx220_dev::dbgu.rxd] = 0;
     dbgu.bus_write(Dbgu::CR, Dbgu::CR_RXEN);
   }
   void run(double chars) { env.run_for(chars * to_seconds(KeyFeeder::char_time)); }
@@ -21,7 +22,7 @@ class Keys : public ::testing::Test {
   char read() { return dbgu.rx_ready() ? static_cast<char>(dbgu.bus_read(Dbgu::RHR)) : 0; }
 
   testing::FakeEnv env;
-  Dbgu dbgu{env};
+  Dbgu dbgu{env, qn48vx220_dev::dbgu};
   KeyFeeder keys{env, dbgu};
 };
 

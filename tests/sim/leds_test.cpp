@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
 TEST(LedsTest, Led0LightsHighOnPa9AndLed1LowOnPa6) {
   testing::FakeEnv env;
-  Leds leds(env);
+  Leds leds(env, qn48vx220_dev::leds);
   std::vector<LedEvent> heard;
   leds.on_change([&](const LedEvent& e) { heard.push_back(e); });
   auto& pa = env.pins[0];

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
 TEST(MatrixTest, RemapRaisesTheEventOnChangeOnly) {
   testing::FakeEnv env;
-  Matrix matrix{env};
+  Matrix matrix{env, qn48vx220_dev::matrix};
   matrix.bus_write(Matrix::MRCR, 3);
   EXPECT_TRUE(env.remapped);
   EXPECT_TRUE(matrix.remapped());
@@ -26,7 +27,7 @@ TEST(MatrixTest, RemapRaisesTheEventOnChangeOnly) {
 
 TEST(MatrixTest, ChipSelectAssignmentIsRecordedWhole) {
   testing::FakeEnv env;
-  Matrix matrix{env};
+  Matrix matrix{env, qn48vx220_dev::matrix};
   matrix.bus_write(Matrix::EBI_CSA, 2);
   matrix.bus_write(Matrix::EBI_CSA, matrix.bus_read(Matrix::EBI_CSA) | 8);
   EXPECT_EQ(matrix.chip_select_assignment(), 0x0Au);

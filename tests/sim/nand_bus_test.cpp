@@ -9,11 +9,12 @@
 
 #include "board/nand_config.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
-constexpr NandWiring wiring = {0x40000000, 0x10000000, 22, 21, 2, 14, 13};
+constexpr NandWiring wiring = qn48vx220_dev::nand_bus;
 constexpr std::uint32_t cle = 1u << 22, ale = 1u << 21;
 
 class NandOnBus : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -17,7 +18,7 @@ class PioTest : public ::testing::Test {
   void write(std::uint32_t offset, std::uint32_t v = bit) { pio.bus_write(offset, v); }
   std::uint32_t read(std::uint32_t offset) { return pio.bus_read(offset); }
   testing::FakeEnv env;
-  Pio pio{env, 0};
+  Pio pio{env, qn48vx220_dev::pioa};
 };
 
 TEST_F(PioTest, PowerOnLinesArePulledUpPioInputs) {
@@ -27,8 +28,10 @@ TEST_F(PioTest, PowerOnLinesArePulledUpPioInputs) {
   EXPECT_EQ(pio.pads(), ~0u);
   EXPECT_EQ(read(Pio::PDSR), ~0u);
   EXPECT_EQ(pio.function(line), -1);
-  EXPECT_EQ(Pio(env, 2).base(), 0xFFFFF800u);
-  EXPECT_EQ(Pio(env, 2).id(), 4u);
+  Pio c(env, qn48vx220_dev::pioc);
+  EXPECT_EQ(c.base(), qn48vx220_dev::pioc.base);
+  EXPECT_EQ(c.id(), qn48vx220_dev::pioc.id);
+  EXPECT_EQ(c.name(), "PIOC");
 }
 
 // An LED and its resistor bias their line: seen only while nothing drives it and its

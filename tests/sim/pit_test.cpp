@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -15,7 +16,7 @@ class PitTest : public ::testing::Test {
   double period_s(std::uint32_t interval) const { return (interval + 1) * 16.0 / env.mck; }
   std::uint32_t count(std::uint32_t pivr) const { return pivr >> 20; }
   testing::FakeEnv env;
-  Pit pit{env};
+  Pit pit{env, qn48vx220_dev::pit};
 };
 
 TEST_F(PitTest, ResetState) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -37,7 +38,7 @@ class PmcTest : public ::testing::Test {
   }
 
   testing::FakeEnv env;
-  Pmc pmc{env};
+  Pmc pmc{env, qn48vx220_dev::pmc};
 };
 
 TEST(PmcClockRule, FirmwareSettings) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -14,7 +15,7 @@ class RstcTest : public ::testing::Test {
   }
   struct Edge { Time time; bool level; };
   testing::FakeEnv env;
-  Rstc rstc{env};
+  Rstc rstc{env, qn48vx220_dev::rstc};
   std::vector<Edge> edges;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -13,7 +14,7 @@ class RttTest : public ::testing::Test {
  protected:
   std::uint32_t status() { return rtt.bus_read(Rtt::RTSR); }
   testing::FakeEnv env;
-  Rtt rtt{env};
+  Rtt rtt{env, qn48vx220_dev::rtt};
 };
 
 TEST_F(RttTest, ResetState) {

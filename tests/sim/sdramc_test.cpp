@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -25,7 +26,7 @@ class SdramcTest : public ::testing::Test {
     }
   }
   testing::FakeEnv env;
-  Sdramc sdramc{env};
+  Sdramc sdramc{env, qn48vx220_dev::sdramc};
 };
 
 TEST_F(SdramcTest, TheBoardSequenceStartsTheMemory) {

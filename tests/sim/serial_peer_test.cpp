@@ -6,6 +6,7 @@
 
 #include "chip/usart.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -52,8 +53,8 @@ class SerialPeerTest : public ::testing::Test {
   }
 
   FakeEnv env;
-  Usart usart{env};
-  SerialPeer peer{env, usart};
+  Usart usart{env, qn48vx220_dev::usart0};
+  SerialPeer peer{env, qn48vx220_dev::serial_peer, usart};
   unsigned received = 0;
 };
 

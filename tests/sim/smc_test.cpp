@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
 TEST(SmcTest, TimingsAreRecordedPerChipSelectAndGiveTheBusWidth) {
   testing::FakeEnv env;
-  Smc smc{env};
+  Smc smc{env, qn48vx220_dev::smc};
   EXPECT_EQ(smc.bus_width(3), 8u);
   smc.bus_write(Smc::reg(3, Smc::SETUP), 0x00010001);
   smc.bus_write(Smc::reg(3, Smc::PULSE), 0x04030302);

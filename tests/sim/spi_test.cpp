@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -74,7 +75,7 @@ class SpiModel : public ::testing::Test {
   Time mck_cycles(double n) { return cycles(n, env.mck); }
 
   testing::FakeEnv env;
-  Spi spi{env};
+  Spi spi{env, qn48vx220_dev::spi0};
   ScriptedDevice device;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -20,7 +21,7 @@ class TcTest : public ::testing::Test {
   }
   double tick_s(double divisor = 1024) const { return divisor / env.mck; }
   testing::FakeEnv env;
-  Tc tc{env};
+  Tc tc{env, qn48vx220_dev::tc};
 };
 
 TEST_F(TcTest, RcCompareEveryRcPlusOneTicksWithTrigger) {
@@ -108,7 +109,7 @@ TEST_F(TcTest, CountsOnlyWithItsPeripheralClock) {
   env.run_for(1.0);
   EXPECT_EQ(tc.bus_read(Tc::CV), 0u);
   EXPECT_FALSE(env.irq(17));
-  env.pcsr = 1u << Tc::peripheral_id;
+  env.pcsr = 1u << qn48vx220_dev::tc.id;
   EXPECT_EQ(tc.bus_read(Tc::CV), 0u);
   env.run_for(0.2501);
   EXPECT_TRUE(env.irq(17));

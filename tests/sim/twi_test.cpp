@@ -10,6 +10,7 @@
 
 #include "board/eeprom.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using testing::FakeEnv;
 using Kind = TwoWireEvent::Kind;
 
-const TwiConfig config{"TWI", 0xFFFAC000, 11, 0, 23, 24};
+constexpr TwiConfig config = qn48vx220_dev::twi;
 constexpr std::uint32_t cwgr_400k = 0xA2A2;
 
 // Acknowledges per a script (default: everything) and serves bytes counting up from 0x10.

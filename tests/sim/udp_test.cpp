@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -68,14 +69,14 @@ struct UdpBench {
   }
 
   testing::FakeEnv env;
-  Udp udp{env};
+  Udp udp{env, qn48vx220_dev::udp};
 };
 
 class UdpTest : public ::testing::Test, public UdpBench {};
 
 TEST(UdpRegisters, PowerOnValuesAndUnmodelledOffsets) {
   testing::FakeEnv env;
-  Udp udp(env);
+  Udp udp(env, qn48vx220_dev::udp);
   EXPECT_EQ(udp.bus_read(Udp::FADDR), Udp::FEN) << "answers at address 0";
   EXPECT_EQ(udp.bus_read(Udp::IMR), Udp::ENDBUSRES) << "end of bus reset cannot be masked";
   EXPECT_EQ(udp.bus_read(Udp::TXVC), 0u);
@@ -90,7 +91,7 @@ TEST(UdpRegisters, PowerOnValuesAndUnmodelledOffsets) {
 
 TEST(UdpBusEvents, AttachResetSuspendResumeInOrder) {
   testing::FakeEnv env;
-  Udp udp(env);
+  Udp udp(env, qn48vx220_dev::udp);
   std::vector<bool> pullups;
   udp.on_pullup([&](bool on) { pullups.push_back(on); });
   udp.cable(true);
@@ -154,7 +155,7 @@ TEST_F(UdpTest, RemoteWakeUpOnlyOnAnEsrEdgeWhileSuspended) {
   udp.bus_write(Udp::GLB_STAT, Udp::ESR);
   EXPECT_EQ(wakeups, 1u) << "one edge, one wake-up";
   udp.bus_write(Udp::GLB_STAT, 0);
-  env.pcsr &= ~(1u << Udp::peripheral_id);
+  env.pcsr &= ~(1u << qn48vx220_dev::udp.id);
   udp.bus_write(Udp::GLB_STAT, Udp::ESR);
   EXPECT_EQ(wakeups, 1u) << "no signalling without the port's clocks";
 }

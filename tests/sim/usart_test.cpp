@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -50,7 +51,7 @@ class UsartTest : public ::testing::Test {
   }
 
   FakeEnv env;
-  Usart usart{env};
+  Usart usart{env, qn48vx220_dev::usart0};
   std::vector<std::pair<Time, std::uint8_t>> out;
 };
 

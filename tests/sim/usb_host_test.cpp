@@ -11,6 +11,7 @@
 
 #include "chip/udp.h"
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -209,9 +210,9 @@ class UsbHostTest : public ::testing::Test {
   }
 
   testing::FakeEnv env;
-  Udp udp{env};
+  Udp udp{env, qn48vx220_dev::udp};
   RegisterDevice dev{env, udp};
-  UsbHost host{env, udp};
+  UsbHost host{env, qn48vx220_dev::usb_host, udp};
   std::string log;
 };
 
@@ -276,9 +277,9 @@ TEST_F(UsbHostTest, ErrorsArePipeErrorsAndThePipeStaysUsable) {
   EXPECT_EQ(slow->status, UsbStatus::Ok);
   EXPECT_GT(slow->naks, 10u) << "NAKed and retried";
 
-  env.pcsr &= ~(1u << Udp::peripheral_id);
+  env.pcsr &= ~(1u << qn48vx220_dev::udp.id);
   EXPECT_EQ(finish(host.control(vendor(4, 4)))->status, UsbStatus::NoResponse);
-  env.pcsr |= 1u << Udp::peripheral_id;
+  env.pcsr |= 1u << qn48vx220_dev::udp.id;
   EXPECT_EQ(finish(host.control(vendor(4, 4)))->status, UsbStatus::Ok);
   EXPECT_EQ(finish(host.in(0x84, 8))->status, UsbStatus::Invalid) << "no such endpoint";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -12,7 +13,7 @@ constexpr double full_period = 0xFFF / Wdt::tick_hz;  // about 16 s
 class WdtTest : public ::testing::Test {
  protected:
   testing::FakeEnv env;
-  Wdt wdt{env};
+  Wdt wdt{env, qn48vx220_dev::wdt};
 };
 
 TEST_F(WdtTest, RunsFromResetAndResetsTheSystemWhenItExpires) {

@@ -11,6 +11,7 @@
 #include "core/simulation.h"
 #include "program_run.h"
 #include "cpubench_dialogue.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -19,7 +20,8 @@ using cpubench::menu;
 using cpubench::Setting;
 using cpubench::settings;
 
-constexpr std::uint32_t DBGU_BRGR = 0xFFFFF220, CKGR_PLLAR = 0xFFFFFC28, PMC_MCKR = 0xFFFFFC30;
+constexpr std::uint32_t DBGU_BRGR = qn48vx220_dev::dbgu.base + Dbgu::BRGR,
+                    CKGR_PLLAR = qn48vx220_dev::pmc.base + Pmc::PLLAR, PMC_MCKR = qn48vx220_dev::pmc.base + Pmc::MCKR;
 
 class Cpubench : public ::testing::Test {
  protected:
@@ -57,7 +59,7 @@ class Cpubench : public ::testing::Test {
     return cpubench::mean(*counts);
   }
 
-  bool icache_on() { return sim.board().cpu().sctlr() & Cpu::sctlr_icache; }
+  bool icache_on() { return sim.machine().sctlr() & arm::sctlr_icache; }
   std::uint32_t reg(std::uint32_t address) { return sim.peek(address).value_or(0xDEADBEEF); }
 
   Simulation sim;
@@ -73,7 +75,7 @@ TEST_F(Cpubench, ClockSettingsSwitchTheClocksAndTheConsoleDivisor) {
     EXPECT_EQ(reg(DBGU_BRGR), s.brgr) << s.key;
     EXPECT_EQ(reg(CKGR_PLLAR), s.pllar) << s.key;
     EXPECT_EQ(reg(PMC_MCKR), s.mckr) << s.key;
-    EXPECT_DOUBLE_EQ(sim.board().pck_hz(), s.pck_hz) << s.key;
+    EXPECT_DOUBLE_EQ(sim.machine().pck_hz(), s.pck_hz) << s.key;
     // The console divisor follows the new clock: the menu prints without a baud fault.
     EXPECT_EQ(press('h', menu), menu);
   }
@@ -90,7 +92,7 @@ TEST_F(Cpubench, AKeyTypedAheadOfAClockSwitchIsNotLost) {
 }
 
 TEST_F(Cpubench, AClockSwitchWithoutConsoleSetUpIsReported) {
-  Pmc& pmc = sim.board().pmc();
+  Pmc& pmc = sim.machine().get<Pmc>("pmc");
   pmc.bus_write(Pmc::MCKR, 0x1301);
   sim.run_for(0.001);
   pmc.bus_write(Pmc::PLLAR, 0x207C3F03);
@@ -137,7 +139,7 @@ TEST_F(Cpubench, DhrystonesFollowTheProcessorClockAndTheCache) {
   toggle_cache();
   double switched = measure();
   double on = was_on ? rates[3] : switched, off = was_on ? switched : rates[3];
-  EXPECT_NEAR(on / off, Board::icache_off_cycles_per_instruction, 0.05 * Board::icache_off_cycles_per_instruction);
+  EXPECT_NEAR(on / off, Machine::icache_off_cycles_per_instruction, 0.05 * Machine::icache_off_cycles_per_instruction);
 }
 
 }  // namespace

@@ -14,22 +14,24 @@
 #include "chip/smc.h"
 #include "core/simulation.h"
 #include "program_run.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
 constexpr std::uint32_t untouched = 0xDEADBEEF;
 constexpr std::uint32_t marker = 0x0BADC0DE;
-constexpr std::uint32_t aic_base = Aic::base_address;
-constexpr std::uint32_t ebi_csa = Matrix::base_address + Matrix::EBI_CSA;
-constexpr std::uint32_t pioa = Pio::base_of(0);
+constexpr std::uint32_t aic_base = qn48vx220_dev::aic.base;
+constexpr std::uint32_t ebi_csa = qn48vx220_dev::matrix.base + Matrix::EBI_CSA;
+constexpr std::uint32_t pioa = qn48vx220_dev::pioa.base;
+constexpr const PioConfig* pios[] = {&qn48vx220_dev::pioa, &qn48vx220_dev::piob, &qn48vx220_dev::pioc};
 constexpr std::uint32_t sdram_base = 0x20000000, sdram_bytes = 64u << 20;
 constexpr std::uint32_t pin_bytes = 12;
 constexpr std::uint32_t source_bytes = 8, max_sources = 7;
 constexpr const char* source_table = "_ZN12_GLOBAL__N_18pSourcesE";  // pio_it's pSources
 enum PinType : std::uint8_t { peripheral_a, peripheral_b, input, output_low, output_high, unknown };
 
-std::uint32_t smc(unsigned cs, std::uint32_t which) { return Smc::base_address + Smc::reg(cs, which); }
+std::uint32_t smc(unsigned cs, std::uint32_t which) { return qn48vx220_dev::smc.base + Smc::reg(cs, which); }
 
 class Drivers : public ::testing::Test {
  protected:
@@ -41,11 +43,11 @@ class Drivers : public ::testing::Test {
     accesses.clear();
     ASSERT_TRUE(sim->load(testing::image("drivers", "sram"))) << sim->error();
     // What LowLevelInit must keep or clear: a vector of source 31, every source enabled.
-    sim->board().aic().bus_write(Aic::SVR + 4 * 31, marker);
-    sim->board().aic().bus_write(Aic::IECR, ~0u);
+    sim->machine().get<Aic>("aic").bus_write(Aic::SVR + 4 * 31, marker);
+    sim->machine().get<Aic>("aic").bus_write(Aic::IECR, ~0u);
     ASSERT_TRUE(testing::ended(*sim, sim->run_until_console("-- drivers --\n\r", 1.0), Outcome::Condition));
     ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);  // main has returned
-    sim->board().on_access([this](const BusAccess& a) { accesses.push_back(a); });
+    sim->machine().on_access([this](const BusAccess& a) { accesses.push_back(a); });
     pins = address("testPins");
   }
 
@@ -70,8 +72,9 @@ class Drivers : public ::testing::Test {
   std::uint32_t put_pin(unsigned index, unsigned line, PinType type, std::uint8_t attribute = 0,
                         unsigned controller = 0) {
     const std::uint32_t at = pins + pin_bytes * index;
-    EXPECT_TRUE(sim->write_word(at, 1u << line) && sim->write_word(at + 4, Pio::base_of(controller)) &&
-                sim->write_word(at + 8, (2u + controller) | type << 8 | attribute << 16));
+    const PioConfig& pio = *pios[controller];
+    EXPECT_TRUE(sim->write_word(at, 1u << line) && sim->write_word(at + 4, pio.base) &&
+                sim->write_word(at + 8, pio.id | type << 8 | attribute << 16));
     return at;
   }
 
@@ -130,7 +133,7 @@ TEST_F(Drivers, SdramSetUpAssignsChipSelect1AloneAndNandAddsChipSelect3) {
 TEST_F(Drivers, SdramAnswersThroughoutItsSizeAfterTheStartUp) {
   ASSERT_FALSE(sim->read_word(sdram_base)) << "SDRAM answers before its start-up";
   call("BOARD_ConfigureSdram");
-  ASSERT_TRUE(sim->board().sdram_ready());
+  ASSERT_TRUE(sim->machine().sdram_ready());
   const std::uint32_t offsets[] = {0, 4, 0x24, 0x1000, 0x123454, 0x800000, 0x2000000, sdram_bytes - 4};
   const std::uint32_t source = pins;  // scratch word in SRAM
   for (std::uint32_t offset : offsets) {  // the core stores each word
@@ -163,11 +166,11 @@ TEST_F(Drivers, InputAttributesSwitchPullUpAndGlitchFilter) {
     EXPECT_EQ(pioa_bit(Pio::IFSR, 20), c.filter);
     EXPECT_FALSE(pioa_bit(Pio::OSR, 20));
   }
-  EXPECT_NE(sim->peek(Pmc::base_address + Pmc::PCSR).value() & 1u << 2, 0u) << "PIO A clock";
+  EXPECT_NE(sim->peek(qn48vx220_dev::pmc.base + Pmc::PCSR).value() & 1u << 2, 0u) << "PIO A clock";
 }
 
 TEST_F(Drivers, PioGetReadsTheDrivenLevelOfAnOutputAndThePadOfAnInput) {
-  sim->board().pio(0).drive(20, false);  // a board device holds the line low
+  sim->machine().pio(0).drive(20, false);  // a board device holds the line low
   struct Case { PinType type; std::uint32_t level; };
   for (Case c : {Case{input, 0}, Case{output_high, 1}}) {  // the input first: PIO A clocked
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -198,7 +201,8 @@ TEST_F(Drivers, LedsDriveTheirLevelsAndIgnoreNumbersBeyondTheBoard) {
     EXPECT_EQ(sim->pin(0, pa9), s.pa9);
     EXPECT_EQ(sim->pin(0, pa6), s.pa6);
     if (s.result == 0) {
-      EXPECT_TRUE(writes_in(pioa, Pio::base_of(3)).empty());
+      const Pio& last = sim->machine().get<Pio>("pioc");
+      EXPECT_TRUE(writes_in(pioa, last.base() + last.size()).empty());
     }
   }
 }
@@ -219,7 +223,7 @@ TEST_F(Drivers, OnePioInterruptRunsTheRegisteredHandlersInRegistrationOrder) {
   for (std::uint32_t pin : {line20, line21, line22}) call("PIO_EnableIt", {pin});
 
   accesses.clear();
-  for (unsigned line : {20u, 21u, 22u}) sim->board().pio(0).drive(line, false);
+  for (unsigned line : {20u, 21u, 22u}) sim->machine().pio(0).drive(line, false);
   ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
   unsigned interrupts = 0;
   for (const BusAccess& a : accesses) interrupts += !a.write && a.address == aic_base + Aic::IVR;
@@ -230,7 +234,7 @@ TEST_F(Drivers, OnePioInterruptRunsTheRegisteredHandlersInRegistrationOrder) {
   EXPECT_EQ(word(given), line21);
   EXPECT_EQ(word(order + 4), 2u);
   EXPECT_EQ(word(given + 4), line20);
-  EXPECT_EQ(sim->board().aic().pending() & 1u << 2, 0u) << "line 22's event dropped with the others";
+  EXPECT_EQ(sim->machine().get<Aic>("aic").pending() & 1u << 2, 0u) << "line 22's event dropped with the others";
 }
 
 TEST_F(Drivers, AnEighthPinInterruptIsRefusedWithoutWritingPastTheTable) {

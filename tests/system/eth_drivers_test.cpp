@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "board/qn48vx220_dev.h"
 #include "chip/rstc.h"
 #include "eth_session.h"
 #include "usb_session.h"
@@ -14,7 +15,7 @@ namespace {
 
 using net::Bytes;
 
-constexpr std::uint32_t emac_base = 0xFFFC4000;
+constexpr std::uint32_t emac_base = qn48vx220_dev::emac.base;
 constexpr std::uint32_t scratch = 0x21000000;  // SDRAM above the sdram image
 constexpr std::uint32_t frame_at = scratch, size_at = scratch + 0x1000, stats_at = scratch + 0x1100;
 constexpr std::uint32_t rx_sof = 1u << 14, rx_eof = 1u << 15;
@@ -29,7 +30,7 @@ class EthDrivers : public ::testing::Test {
  protected:
   bool start(const Dm9161Config& config = EthSession::fast_phy(), const char* image = "pingecho-sdram.elf") {
     if (!s.load(image, config)) return false;
-    s.sim.board().on_access([this](const BusAccess& a) { accesses.push_back(a); });
+    s.sim.machine().on_access([this](const BusAccess& a) { accesses.push_back(a); });
     return true;
   }
   std::vector<Mdio> mdio() const {
@@ -363,22 +364,22 @@ TEST_F(EthDrivers, WithoutResetPinsNoPulseButTheMacPins) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(s.boot());
   // The MAC's lines back to the PIO, then the bring-up again without strap pins.
-  constexpr std::uint32_t pioa = 0xFFFFF400, per = 0x00;
+  constexpr std::uint32_t pioa = qn48vx220_dev::pioa.base, per = Pio::PER;
   ASSERT_TRUE(s.sim.poke(pioa + per, 0x3E7FFC80));
   ASSERT_TRUE(s.sim.write_word(scratch, 0x003FF080) && s.sim.write_word(scratch + 4, pioa) &&
               s.sim.write_word(scratch + 8, 2 | 0 << 8) && s.sim.write_word(scratch + 12, 0x3E400C00) &&
               s.sim.write_word(scratch + 16, pioa) && s.sim.write_word(scratch + 20, 2 | 1 << 8));
   accesses.clear();
   EXPECT_EQ(call("DM9161_InitPhy", {s.symbol("gDm9161"), 132096000, 0, 0, scratch, 2}), 1u);
-  EXPECT_TRUE(writes(Rstc::base_address + Rstc::RCR).empty());
-  for (unsigned line : {7u, 12u, 19u, 20u, 21u}) EXPECT_EQ(s.sim.board().pio(0).function(line), 0) << line;
-  for (unsigned line : {10u, 11u, 22u, 25u, 29u}) EXPECT_EQ(s.sim.board().pio(0).function(line), 1) << line;
+  EXPECT_TRUE(writes(qn48vx220_dev::rstc.base + Rstc::RCR).empty());
+  for (unsigned line : {7u, 12u, 19u, 20u, 21u}) EXPECT_EQ(s.sim.machine().pio(0).function(line), 0) << line;
+  for (unsigned line : {10u, 11u, 22u, 25u, 29u}) EXPECT_EQ(s.sim.machine().pio(0).function(line), 1) << line;
 }
 
 TEST_F(EthDrivers, ResetPulseOfHalfASecondWithTheStrapLevels) {
   ASSERT_TRUE(start());
   std::vector<std::pair<bool, double>> edges;
-  s.sim.board().find<Rstc>()->watch_nrst([&](bool high) { edges.push_back({high, s.sim.seconds()}); });
+  s.sim.machine().find<Rstc>("rstc")->watch_nrst([&](bool high) { edges.push_back({high, s.sim.seconds()}); });
   ASSERT_TRUE(s.boot());
   ASSERT_EQ(edges.size(), 2u);
   EXPECT_FALSE(edges[0].first);

@@ -39,10 +39,10 @@ class EthSession {
   // Loads `image` with the PHY configured as given (before the run starts).
   bool load(const std::string& image, const Dm9161Config& phy_config = fast_phy()) {
     if (!sim.load(std::string(QN48_IMAGE_DIR) + "/" + image)) return false;
-    phy = sim.board().find<Dm9161>();
-    emac = sim.board().find<Emac>();
-    wire = sim.board().find<EthWire>();
-    peer = sim.board().find<EthPeer>();
+    phy = sim.machine().find<Dm9161>("phy");
+    emac = sim.machine().find<Emac>("emac");
+    wire = sim.machine().find<EthWire>("eth_wire");
+    peer = sim.machine().find<EthPeer>("eth_peer");
     if (!phy || !emac || !wire || !peer) return false;
     phy->configure(phy_config);
     return true;

@@ -35,8 +35,8 @@ class Flowserial : public ::testing::TestWithParam<const char*>, public testing:
  protected:
   void SetUp() override {
     ASSERT_TRUE(load("flowserial", GetParam()));
-    peer = sim.board().find<SerialPeer>();
-    usart = sim.board().find<Usart>();
+    peer = sim.machine().find<SerialPeer>("serial_peer");
+    usart = sim.machine().find<Usart>("usart0");
     ASSERT_TRUE(peer && usart);
     usart->watch_rts([this](bool active) { rts.push_back({sim.seconds(), active}); });
   }

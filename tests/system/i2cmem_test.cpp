@@ -13,6 +13,7 @@
 #include "chip/twi.h"
 #include "core/simulation.h"
 #include "two_wire_log.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -22,7 +23,7 @@ const std::string filling = "-I- Filling page #0 with zeroes ...\n\r-I- Filling 
 const std::string polling = "-I- Read/write on page #0 (polling mode)\n\r";
 const std::string irq = "-I- Read/write on page #1 (IRQ mode)\n\r";
 const std::string fired = "-I- Callback fired !\n\r";
-constexpr std::uint32_t twi_base = 0xFFFAC000;
+constexpr std::uint32_t twi_base = qn48vx220_dev::twi.base;
 constexpr std::uint8_t eeprom_address = 0x50;
 
 std::uint8_t pattern(std::uint32_t offset) { return offset % 2 == 0 ? 0xA5 : 0x5A; }
@@ -61,7 +62,7 @@ class I2cmem {
   // The image of `layout` with the board's EEPROM replaced by one of `config` (or none).
   I2cmem(const std::string& layout, std::optional<EepromConfig> config) {
     EXPECT_TRUE(sim.load(std::string(QN48_IMAGE_DIR) + "/i2cmem-" + layout + ".elf")) << sim.error();
-    twi = sim.board().find<Twi>();
+    twi = sim.machine().find<Twi>("twi");
     if (!twi) {
       ADD_FAILURE() << "no two-wire controller";
       return;

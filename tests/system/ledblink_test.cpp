@@ -32,8 +32,8 @@ class LedblinkRun : public ::testing::Test, public testing::ProgramRun {
  protected:
   void start(const char* layout) {
     ASSERT_TRUE(load("ledblink", layout));
-    leds = sim.board().find<Leds>();
-    buttons = sim.board().find<Buttons>();
+    leds = sim.machine().find<Leds>("leds");
+    buttons = sim.machine().find<Buttons>("buttons");
     ASSERT_TRUE(leds && buttons);
   }
 
@@ -209,15 +209,15 @@ struct Transcript {
 Transcript blink_and_press(const char* layout, bool skip_waits) {
   Simulation sim;
   EXPECT_TRUE(sim.load(testing::image("ledblink", layout))) << sim.error();
-  sim.board().set_skip_waits(skip_waits);
-  Buttons& buttons = *sim.board().find<Buttons>();
+  sim.machine().set_skip_waits(skip_waits);
+  Buttons& buttons = *sim.machine().find<Buttons>("buttons");
   buttons.press(1, from_seconds(1.3), from_seconds(0.1), true);
   buttons.press(2, from_seconds(2.1), from_seconds(0.1), false);
   buttons.press(1, from_seconds(3.4), from_seconds(0.8), true);
   EXPECT_EQ(sim.run_for(6).outcome, Outcome::TimeUp);
-  Transcript t{sim.console(), sim.console_times(), {}, sim.board().instructions(),
-               sim.board().cpu().waits_skipped()};
-  for (const LedEvent& e : sim.board().find<Leds>()->events()) t.leds.emplace_back(e.time, e.led, e.lit);
+  Transcript t{sim.console(), sim.console_times(), {}, sim.machine().instructions(),
+               sim.machine().waits_skipped()};
+  for (const LedEvent& e : sim.machine().find<Leds>("leds")->events()) t.leds.emplace_back(e.time, e.led, e.lit);
   return t;
 }
 

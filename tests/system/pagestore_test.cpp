@@ -46,7 +46,7 @@ TEST_P(Pagestore, TestsEveryPageOfAPg61qa) {
   for (std::size_t a = 0; a < device->contents().size(); ++a)
     ASSERT_EQ(device->contents()[a], (a % part.page_size) & 0xFF) << a;
   ASSERT_TRUE(sim->run_for(0.01).outcome == Outcome::TimeUp);
-  EXPECT_EQ(sim->board().main_result(), 0);
+  EXPECT_EQ(sim->machine().main_result(), 0);
   EXPECT_EQ(sessions(0x82).size(), part.pages);
   EXPECT_EQ(sessions(0x81).size(), part.pages);
   EXPECT_EQ(sessions(0xE8).size(), 2 * part.pages);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/qn48vx220_dev.h"
 #include "nand_cases.h"
 #include "rawnand_session.h"
 #include "utility/hamming.h"
@@ -16,7 +17,8 @@
 namespace qn48sim::rawnand {
 namespace {
 
-constexpr std::uint32_t command_latch = 0x40400000, address_latch = 0x40200000, data_port = 0x40000000;
+constexpr std::uint32_t data_port = qn48vx220_dev::nand_bus.base, command_latch = data_port + (1u << qn48vx220_dev::nand_bus.cle_line),
+                        address_latch = data_port + (1u << qn48vx220_dev::nand_bus.ale_line);
 constexpr std::uint32_t scratch = 0x23000000;  // SDRAM nobody else uses
 constexpr std::uint32_t data_at = scratch, spare_at = scratch + 0x10000, code_at = scratch + 0x11000,
                         block_at = scratch + 0x20000, model_at = scratch + 0x12000;
@@ -65,10 +67,10 @@ class NandCalls : public ::testing::Test {
     return result.value_or(untouched);
   }
 
-  void put(std::uint32_t at, const Bytes& bytes) { ASSERT_TRUE(sim().board().write_memory(at, bytes.data(), bytes.size())); }
+  void put(std::uint32_t at, const Bytes& bytes) { ASSERT_TRUE(sim().machine().write_memory(at, bytes.data(), bytes.size())); }
   Bytes get(std::uint32_t at, std::size_t n) {
     Bytes b(n);
-    EXPECT_TRUE(sim().board().read_memory(at, b.data(), n));
+    EXPECT_TRUE(sim().machine().read_memory(at, b.data(), n));
     return b;
   }
 

@@ -24,7 +24,7 @@ inline std::string format(const char* fmt, unsigned value) {
 }
 
 // The board's NAND flash, and a fresh part of `config` in its place.
-inline NandFlash& nand_of(Simulation& sim) { return *sim.board().find<NandFlash>(); }
+inline NandFlash& nand_of(Simulation& sim) { return *sim.machine().find<NandFlash>("nand"); }
 inline void configure_nand(Simulation& sim, const NandConfig& config) { nand_of(sim).configure(config); }
 
 inline std::uint32_t chip_id(const NandId& id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/qn48vx220_dev.h"
 #include "chip/smc.h"
 #include "rawnand_session.h"
 
@@ -221,7 +222,7 @@ TEST_P(FirstBlocks, ShowTheGeometryAndHoldThePattern) {
   const std::string shown = head(c) + all_progress(3);
   ASSERT_EQ(s.run_until(shown, 20).outcome, Outcome::Condition) << s.sim().console().substr(0, 1000);
   EXPECT_EQ(s.sim().console(), shown);
-  EXPECT_EQ(s.sim().peek(Smc::base_address + Smc::reg(3, Smc::MODE)), GetParam().smc_mode);
+  EXPECT_EQ(s.sim().peek(qn48vx220_dev::smc.base + Smc::reg(qn48vx220_dev::nand_chip_select, Smc::MODE)), GetParam().smc_mode);
   const NandGeometry g = *s.nand().geometry();
   for (std::uint32_t p = 0; p < 2 * g.pages_per_block; p++) {
     const std::vector<std::uint8_t> bytes = s.nand().page(p);

@@ -21,12 +21,12 @@ class SpiFlashRun {
     sim = std::make_unique<Simulation>();
     if (!sim->load(std::string(QN48_IMAGE_DIR) + "/" + program + "-" + layout + ".elf"))
       return ::testing::AssertionFailure() << sim->error();
-    spi = sim->board().find<Spi>();
+    spi = sim->machine().find<Spi>("spi0");
     if (!spi) return ::testing::AssertionFailure() << "no SPI model";
     if (flash.empty()) return ::testing::AssertionSuccess();
     std::string error;
     auto config = parse_spi_flash(flash, error);
-    if (config) device = make_spi_flash(sim->board(), *config, error);
+    if (config) device = make_spi_flash(sim->machine(), *config, error);
     if (!device) return ::testing::AssertionFailure() << flash << ": " << error;
     spi->attach(0, device.get());
     return ::testing::AssertionSuccess();

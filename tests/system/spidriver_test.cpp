@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/qn48vx220_dev.h"
 #include "chip/pmc.h"
 #include "chip/spi.h"
 #include "core/simulation.h"
@@ -15,7 +16,7 @@ namespace qn48sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint32_t spi_base = 0xFFFC8000, pmc_pcsr = 0xFFFFFC18;
+constexpr std::uint32_t spi_base = qn48vx220_dev::spi0.base, pmc_pcsr = qn48vx220_dev::pmc.base + Pmc::PCSR;
 constexpr std::uint32_t spi_clock = 1u << 12;
 // SpidCmd: pCmd, cmdSize, pData, dataSize, spiCs, callback, pArgument.
 constexpr std::uint32_t cmd_record_bytes = 28;
@@ -40,7 +41,7 @@ class SpiDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.load(std::string(QN48_TEST_IMAGE_DIR) + "/spidriver-sram.elf")) << sim.error();
-    spi = sim.board().find<Spi>();
+    spi = sim.machine().find<Spi>("spi0");
     ASSERT_TRUE(spi);
     spi->attach(0, &device);
     ASSERT_EQ(sim.run_until_console("-- spidriver --\n\r", 1.0).outcome, Outcome::Condition);

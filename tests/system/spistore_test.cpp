@@ -64,7 +64,7 @@ TEST_P(Spistore, ErasesAndProgramsAnM25p05) {
   ASSERT_TRUE(run_until("\n-I- Walking 1 test successful.\n\r", 20));
   EXPECT_EQ(sim->console(), passing);
   ASSERT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
-  EXPECT_EQ(sim->board().main_result(), 0);
+  EXPECT_EQ(sim->machine().main_result(), 0);
   for (std::size_t a = 0; a < device->contents().size(); ++a) ASSERT_EQ(device->contents()[a], walking_one(a)) << a;
   const Bytes ops = opcodes(*spi);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x01), 0);  // it came up unprotected
@@ -93,10 +93,10 @@ TEST_P(SpistoreCase, EndsWithItsExitCode) {
   const std::string flash = part.empty() ? c.knobs : std::string(c.knobs).empty() ? part : part + "," + c.knobs;
   ASSERT_TRUE(start("spistore", "sram", std::string(c.knobs) == "none" ? "" : flash));
   if (device) std::fill(device->contents().begin(), device->contents().end(), 0x5A);
-  ASSERT_TRUE(sim->run_until([&] { return sim->board().main_result().has_value(); }, 30).outcome ==
+  ASSERT_TRUE(sim->run_until([&] { return sim->machine().main_result().has_value(); }, 30).outcome ==
               Outcome::Condition)
       << sim->console().substr(sim->console().size() > 200 ? sim->console().size() - 200 : 0);
-  EXPECT_EQ(sim->board().main_result(), c.exit);
+  EXPECT_EQ(sim->machine().main_result(), c.exit);
   const std::string& console = sim->console();
   ASSERT_GE(console.size(), c.tail.size());
   EXPECT_EQ(console.substr(console.size() - c.tail.size()), c.tail);
@@ -146,10 +146,10 @@ TEST(SpistoreWaits, SkippedShowTheSameSessionsAsRunInFull) {
   for (int skip = 0; skip < 2; ++skip) {
     SpiFlashRun run;
     ASSERT_TRUE(run.start("spistore", "sram", "M25P05"));
-    run.sim->board().set_skip_waits(skip == 1);
+    run.sim->machine().set_skip_waits(skip == 1);
     ASSERT_TRUE(run.run_until("-I- Checking page #8\r", 5));
     for (const SpiSession& s : run.spi->log()) lines[skip].push_back(spi_session_line(s));
-    skipped[skip] = run.sim->board().cpu().waits_skipped();
+    skipped[skip] = run.sim->machine().waits_skipped();
   }
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_GT(lines[0].size(), 20u);

@@ -7,16 +7,17 @@
 
 #include "core/simulation.h"
 #include "program_run.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
-constexpr std::uint32_t AIC_BASE = 0xFFFFF000;
-constexpr std::uint32_t AIC_SVR = AIC_BASE + 0x80;
-constexpr std::uint32_t AIC_IMR = AIC_BASE + 0x110;
-constexpr std::uint32_t AIC_SPU = AIC_BASE + 0x134;
-constexpr std::uint32_t PMC_MCKR = 0xFFFFFC30;
-constexpr std::uint32_t WDT_MR = 0xFFFFFD44;
+constexpr std::uint32_t AIC_BASE = qn48vx220_dev::aic.base;
+constexpr std::uint32_t AIC_SVR = AIC_BASE + Aic::SVR;
+constexpr std::uint32_t AIC_IMR = AIC_BASE + Aic::IMR;
+constexpr std::uint32_t AIC_SPU = AIC_BASE + Aic::SPU;
+constexpr std::uint32_t PMC_MCKR = qn48vx220_dev::pmc.base + Pmc::MCKR;
+constexpr std::uint32_t WDT_MR = qn48vx220_dev::wdt.base + Wdt::MR;
 
 class Startup : public ::testing::TestWithParam<const char*> {
  protected:

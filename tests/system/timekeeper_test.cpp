@@ -10,11 +10,12 @@
 #include "chip/rtt.h"
 #include "core/simulation.h"
 #include "program_run.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
-constexpr std::uint32_t rtar = Rtt::base_address + Rtt::RTAR;
+constexpr std::uint32_t rtar = qn48vx220_dev::rtt.base + Rtt::RTAR;
 constexpr std::uint32_t no_alarm = 0xFFFFFFFF;
 
 std::string head(unsigned time, bool alarmed) {

@@ -12,17 +12,18 @@
 #include "chip/rtt.h"
 #include "core/simulation.h"
 #include "program_run.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
 constexpr std::uint32_t mck = 132096000;
 constexpr std::uint32_t untouched = 0xDEADBEEF;
-constexpr std::uint32_t pit_mr = Pit::base_address + Pit::MR;
-constexpr std::uint32_t rtt_mr = Rtt::base_address + Rtt::RTMR;
-constexpr std::uint32_t rtt_vr = Rtt::base_address + Rtt::RTVR;
-constexpr std::uint32_t rstc_mr = Rstc::base_address + Rstc::RMR;
-constexpr std::uint32_t pmc_base = Pmc::base_address, pmc_pcer = pmc_base + Pmc::PCER, pmc_pcsr = pmc_base + Pmc::PCSR;
+constexpr std::uint32_t pit_mr = qn48vx220_dev::pit.base + Pit::MR;
+constexpr std::uint32_t rtt_mr = qn48vx220_dev::rtt.base + Rtt::RTMR;
+constexpr std::uint32_t rtt_vr = qn48vx220_dev::rtt.base + Rtt::RTVR;
+constexpr std::uint32_t rstc_mr = qn48vx220_dev::rstc.base + Rstc::RMR;
+constexpr std::uint32_t pmc_base = qn48vx220_dev::pmc.base, pmc_pcer = pmc_base + Pmc::PCER, pmc_pcsr = pmc_base + Pmc::PCSR;
 
 class TimerDrivers : public ::testing::Test {
  protected:
@@ -30,7 +31,7 @@ class TimerDrivers : public ::testing::Test {
     ASSERT_TRUE(sim.load(testing::image("timerdrivers", "sram"))) << sim.error();
     ASSERT_TRUE(testing::ended(sim, sim.run_until_console("-- timerdrivers --\n\r", 1.0), Outcome::Condition));
     sim.run_for(0.001);  // main has returned
-    sim.board().on_access([this](const BusAccess& a) { accesses.push_back(a); });
+    sim.machine().on_access([this](const BusAccess& a) { accesses.push_back(a); });
     results = sim.symbol("results").value_or(0);
     ASSERT_NE(results, 0u);
   }
@@ -102,19 +103,19 @@ TEST_F(TimerDrivers, PitInitBeyondTwentyBitsStopsInItsCheck) {
 }
 
 TEST_F(TimerDrivers, RttSetPrescalerAfterEnableItClearsBothInterruptEnables) {
-  call("RTT_EnableIT", {Rtt::base_address, Rtt::RTMR_ALMIEN | Rtt::RTMR_RTTINCIEN});
+  call("RTT_EnableIT", {qn48vx220_dev::rtt.base, Rtt::RTMR_ALMIEN | Rtt::RTMR_RTTINCIEN});
   EXPECT_EQ(sim.peek(rtt_mr), 0x8000u | Rtt::RTMR_ALMIEN | Rtt::RTMR_RTTINCIEN);
   sim.run_for(0.6);
-  call("RTT_SetPrescaler", {Rtt::base_address, 0x8000});
+  call("RTT_SetPrescaler", {qn48vx220_dev::rtt.base, 0x8000});
   EXPECT_EQ(sim.peek(rtt_mr), 0x8000u);
   EXPECT_EQ(sim.peek(rtt_vr), 0u) << "restarted";
 }
 
 TEST_F(TimerDrivers, RstcSetExtResetLengthWritesTheLowNibbleWithTheKey) {
-  Rstc* rstc = sim.board().find<Rstc>();
+  Rstc* rstc = sim.machine().find<Rstc>("rstc");
   ASSERT_TRUE(rstc);
   rstc->bus_write(Rstc::RMR, Rstc::key | 0x11);  // user reset and its interrupt enabled
-  call("RSTC_SetExtResetLength", {Rstc::base_address, 0x13});
+  call("RSTC_SetExtResetLength", {qn48vx220_dev::rstc.base, 0x13});
   EXPECT_EQ(sim.peek(rstc_mr), 0x311u) << "the model takes keyed writes only";
 }
 

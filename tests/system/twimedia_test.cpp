@@ -12,13 +12,14 @@
 #include "chip/twi.h"
 #include "core/simulation.h"
 #include "two_wire_log.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
 constexpr std::uint32_t mck = 132096000;
 constexpr std::uint32_t untouched = 0xDEADBEEF;
-constexpr std::uint32_t twi = 0xFFFAC000;
+constexpr std::uint32_t twi = qn48vx220_dev::twi.base;
 constexpr std::uint32_t id_twi = 11;
 constexpr std::uint32_t eeprom_address = 0x50;
 constexpr std::uint32_t txcomp = Twi::TXCOMP, rxrdy = Twi::RXRDY, txrdy = Twi::TXRDY, nack = Twi::NACK;
@@ -35,13 +36,13 @@ class TwiMedia : public ::testing::Test {
     sim = std::make_unique<Simulation>();
     accesses.clear();
     ASSERT_TRUE(sim->load(std::string(QN48_TEST_IMAGE_DIR) + "/twimedia-sram.elf")) << sim->error();
-    model = sim->board().find<Twi>();
+    model = sim->machine().find<Twi>("twi");
     ASSERT_NE(model, nullptr);
     use_eeprom(config);
     RunResult r = sim->run_until_console("-- twimedia --\n\r", 1.0);
     ASSERT_EQ(r.outcome, Outcome::Condition) << r.message;
     ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
-    sim->board().on_access([this](const BusAccess& a) {
+    sim->machine().on_access([this](const BusAccess& a) {
       if (a.address >= twi && a.address < twi + 0x100) accesses.push_back(a);
     });
     for (const char* name : {"testTwid", "testAsync", "testBuffer", "asyncCalls", "testMedium", "mediaCalls",

@@ -21,8 +21,8 @@ class UsbSession {
   // The image at `path`.
   bool load(const std::string& path) {
     if (!sim.load(path)) return false;
-    host = sim.board().find<UsbHost>();
-    udp = sim.board().find<Udp>();
+    host = sim.machine().find<UsbHost>("usb_host");
+    udp = sim.machine().find<Udp>("udp");
     host->on_log([this](const std::string& s) { log += s + "\n"; });
     return host && udp;
   }

@@ -12,6 +12,7 @@
 #include "board/leds.h"
 #include "chip/pmc.h"
 #include "usb_session.h"
+#include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
@@ -29,7 +30,7 @@ class Usbenum : public ::testing::TestWithParam<const char*>, public UsbSession 
  protected:
   void SetUp() override {
     ASSERT_TRUE(load(testing::image("usbenum", GetParam()))) << sim.error();
-    leds = sim.board().find<Leds>();
+    leds = sim.machine().find<Leds>("leds");
   }
   // Plugged in at reset and enumerated by the host.
   void enumerated() {
@@ -156,8 +157,8 @@ TEST_P(Usbenum, SuspendAndResumeKeepTheConfiguration) {
   EXPECT_TRUE(in_order(since(from), {"Hlr ", "Susp ", "\n\r"}));
   EXPECT_FALSE(leds->lit(0));
   EXPECT_FALSE(leds->lit(1));
-  Pmc& pmc = sim.board().pmc();
-  EXPECT_FALSE(pmc.peripheral_enabled(Udp::peripheral_id));
+  Pmc& pmc = sim.machine().get<Pmc>("pmc");
+  EXPECT_FALSE(pmc.peripheral_enabled(qn48vx220_dev::udp.id));
   EXPECT_FALSE(pmc.system_clock_enabled(Udp::usb_system_clock));
   EXPECT_TRUE(udp->bus_read(Udp::TXVC) & Udp::TXVDIS);
 

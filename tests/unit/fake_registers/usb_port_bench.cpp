@@ -44,7 +44,7 @@ template <typename Block> bool offsetIn(const reg32 *reg, const Block &block, ui
 
 }  // namespace
 
-PortEnv::PortEnv() : pmc_(std::make_unique<qn48sim::Pmc>(*this))
+PortEnv::PortEnv() : pmc_(std::make_unique<qn48sim::Pmc>(*this, qn48sim::qn48vx220_dev::pmc))
 {
   pmc_->preset_loader_clocks();
 }

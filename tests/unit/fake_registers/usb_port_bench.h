@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/qn48vx220_dev.h"
 #include "chip/pmc.h"
 #include "chip/udp.h"
 #include "fake_env.h"
@@ -58,14 +59,14 @@ public:
   void resetToggles() { outData1 = inData1 = {}; }
 
   // The port as the host sees it, and as a test may look into it.
-  bool interruptPending() const { return env.irq(qn48sim::Udp::irq_source); }
+  bool interruptPending() const { return env.irq(qn48sim::qn48vx220_dev::udp.id); }
   uint8_t address() const;
   uint32_t csr(uint8_t n) { return udp.bus_read(qn48sim::Udp::CSR + 4 * n); }
   bool packetLoaded(uint8_t n) const { return udp.tx_loaded(n); }
   uint32_t reg(uint32_t offset) const { return udp.peek(offset); }
 
   PortEnv env;
-  qn48sim::Udp udp{env};
+  qn48sim::Udp udp{env, qn48sim::qn48vx220_dev::udp};
   std::array<unsigned, qn48sim::Udp::endpoints> resets{};  // RST_EP pulses per endpoint
   unsigned toggleErrors = 0;  // IN packets with the wrong data toggle (taken for repeats)
   unsigned readsSinceWrite = 0;  // nothing changes the port while the core only reads it

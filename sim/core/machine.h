@@ -1,5 +1,13 @@
-// The simulated board: the core, the memories, the peripheral space and every model,
-// one event queue and simulated time. It is the Env of all models.
+// The simulated machine: the core, the memories, the bus, one event queue and
+// simulated time, with the board's parts added by the board file. It is the Env of
+// every part, and it knows none of them: it reaches the interrupt controller, the
+// clocks, the SDRAM controller, the console port and the PIO controllers through the
+// interfaces of core/parts.h and core/model.h that the board file binds.
+//
+// Adding a part: give the model a configuration struct with at least `name` and a
+// constructor (Env&, const Config&, wiring...), then add one line to the board file:
+// `machine.add<Model>(config, wiring...)`. A part that is a BusTarget is mapped at its
+// range. Tests and the front end find it by its name: `get<Model>("name")`.
 #pragma once
 
 #include <array>
@@ -8,34 +16,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
-#include "core/cpu.h"
+#include "core/bus.h"
 #include "core/elf.h"
 #include "core/layout.h"
 #include "core/memory.h"
 #include "core/model.h"
-#include "core/peripheral_map.h"
+#include "core/parts.h"
 #include "core/poll.h"
+#include "core/processor.h"
 #include "core/scheduler.h"
 
 namespace qn48sim {
 
-class Aic;
-class Dbgu;
-class NandBus;
-class Pio;
-class Pmc;
-class Sdramc;
+class Cpu;
 
 inline constexpr Time forever = ~Time{0};
 
-// One register access, as the trace shows it.
+// One bus access, as the trace shows it.
 struct BusAccess {
   Time time;
   std::uint32_t pc, address, value;
   bool write;
-  const Peripheral* owner;
+  const BusTarget* owner;
 };
 std::string format_access(const BusAccess& a);
 
@@ -59,7 +65,7 @@ struct StopPoint {
   std::uint32_t begin, end;
 };
 
-class Board : public Env, private CpuClient {
+class Machine : public Env, private CpuClient, private IoHandler {
  public:
   // Cycles per instruction with the instruction cache off (CP15 c1 bit 12 clear): every
   // fetch goes to memory. An estimate, one cycle per instruction with the cache on.
@@ -71,10 +77,45 @@ class Board : public Env, private CpuClient {
   // Where a function called from outside returns; nothing is mapped there.
   static constexpr std::uint32_t return_address = 0xEFFFFFF0;
 
-  Board();
-  ~Board() override;
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
+  Machine();
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // ---- parts
+
+  // Makes the part T(env, config, wiring...) named config.name; a BusTarget is mapped.
+  template <class T, class Config, class... Wiring>
+  T& add(const Config& config, Wiring&&... wiring);
+  // The same for a part whose configuration has no name (a device's settings).
+  template <class T, class... Args>
+  T& add_named(std::string_view name, Args&&... args);
+  // The part named `name`, of exactly type T; nullptr (find) or a stop of the simulator
+  // (get) when there is none.
+  template <class T>
+  T* find(std::string_view name);
+  template <class T>
+  T& get(std::string_view name);
+
+  void bind(InterruptController& aic) { aic_ = &aic; }
+  void bind(ClockControl& clocks) { clocks_ = &clocks; }
+  void bind(SdramController& sdramc) { sdramc_ = &sdramc; }
+  void bind(ConsolePort& console) { console_port_ = &console; }
+  void bind_pins(unsigned index, PinPort& pins) { pins_.at(index) = &pins; }
+  ConsolePort& console_port() { return *console_port_; }
+  ClockControl& clocks() { return *clocks_; }
+  InterruptController& interrupts() { return *aic_; }
+
+  // A part's configuration that cannot be met (a missing image file): the first such
+  // error, reported when an image is loaded.
+  void refuse(const std::string& error) {
+    if (setup_error_.empty()) setup_error_ = error;
+  }
+  const std::string& setup_error() const { return setup_error_; }
+  // Writes back every file a part asked to keep; false with the first error.
+  bool save_files(std::string& error);
+
+  // ---- running
 
   // The power-on state for an image of `layout` entered at `entry`, taken again at
   // each system reset: boot memory at 0, and for `sdram` the clocks and the SDRAM
@@ -96,24 +137,22 @@ class Board : public Env, private CpuClient {
   bool write_memory(std::uint32_t address, const void* from, std::size_t count);
   bool read_memory(std::uint32_t address, void* to, std::size_t count);
 
-  Aic& aic() { return *aic_; }
-  Pmc& pmc() { return *pmc_; }
-  Sdramc& sdramc() { return *sdramc_; }
-  Dbgu& dbgu() { return *dbgu_; }
-  Pio& pio_controller(unsigned index) { return *pio_.at(index); }
-  template <class T>
-  T* find();  // the first model of type T
-  Peripheral* peripheral_at(std::uint32_t address) const { return map_.owner(address); }
-  const std::vector<Peripheral*>& peripherals() const { return map_.all(); }
+  BusTarget* target_at(std::uint32_t address) const { return bus_.owner(address); }
+  Peripheral* peripheral_at(std::uint32_t address) const;
 
-  Cpu& cpu() { return *cpu_; }
+  // The core's registers between two slices.
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
+  std::uint32_t pc() const { return reg(Reg::pc); }
+  std::uint32_t sctlr() const;  // CP15 control register
+  // The last slice ended with the core in a branch to itself or an endless wait.
+  bool parked() const;
+
   // Waits on memory skipped up to the next event (the default), or run in full.
-  void set_skip_waits(bool on) {
-    skip_waits_ = on;
-    cpu_->set_skip_waits(on);
-  }
+  void set_skip_waits(bool on);
+  std::uint64_t waits_skipped() const;  // by the current core
   Memory& memory() { return memory_; }
-  std::uint64_t instructions() const { return retired_ + cpu_->executed(); }
+  std::uint64_t instructions() const;
   unsigned resets() const { return resets_; }  // system resets since power-on
   bool remapped() const { return memory_.remapped(); }
   bool sdram_ready() const { return memory_.sdram_ready(); }
@@ -135,47 +174,56 @@ class Board : public Env, private CpuClient {
   bool system_clock(unsigned bit) const override;
   double pllb_hz() const override;
   void drive_irq(unsigned source, unsigned driver, bool level) override;
-  void wake() override { cpu_->stop(); }
+  void wake() override;
   bool dma_read(std::uint32_t address, void* to, std::size_t count) override;
   bool dma_write(std::uint32_t address, const void* from, std::size_t count) override;
   void fault(const std::string& what) override;
-  PinPort& pio(unsigned index) override;
+  PinPort& pio(unsigned index) override { return *pins_.at(index); }
   void console(std::uint8_t c) override;
   void set_remap(bool sram_at_zero) override;
   void set_sdram_ready(bool ready) override;
   void system_reset() override;
+  void switch_to_memory(BusTarget& target, std::uint8_t* bytes, bool writable) override;
+  void switch_to_target(BusTarget& target) override;
+  void save_on_exit(std::string path, std::function<std::vector<std::uint8_t>()> contents) override;
 
  protected:
   unsigned new_irq_driver(unsigned source) override;
 
  private:
-  struct Model {
-    virtual ~Model() = default;
+  struct Part {
+    std::string name;
+    const std::type_info* type;
+    std::shared_ptr<void> model;
   };
-  template <class T>
-  struct Owned : Model {
-    explicit Owned(std::unique_ptr<T> m) : model(std::move(m)) {}
-    std::unique_ptr<T> model;
+  // A target's range that can show plain memory instead.
+  struct Switch {
+    BusTarget* target;
+    std::uint8_t* bytes = nullptr;
+    bool writable = false;
+    bool memory = false, mapped_memory = false;  // wanted, and as the core sees it
   };
-  template <class T, class... Args>
-  T& add(Args&&... args);
-  void create_models();
+  struct KeptFile {
+    std::string path;
+    std::function<std::vector<std::uint8_t>()> contents;
+  };
+  void place(BusTarget& target);
+  void no_part(std::string_view name) const;
 
   // The SDRAM controller's view of SDRAM accesses before it runs.
   bool sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value);
-  static std::uint64_t nand_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-  static void nand_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
-  static std::uint64_t io_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-  static void io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   void map_memory();
+  void map_range(const BusTarget& t, bool memory);
+  void apply_switches();
+  Switch* switch_of(const BusTarget* t);
 
-  // Peripheral accesses
-  std::uint32_t bus_read(std::uint32_t address, unsigned size);
-  void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
-  Peripheral* begin_access(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
-  void end_access(std::uint32_t address, std::uint32_t value, bool write, const Peripheral* owner);
+  // Bus accesses
+  std::uint32_t io_read(std::uint32_t address, unsigned size) override;
+  void io_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
+  BusTarget* begin_access(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+  void end_access(std::uint32_t address, std::uint32_t value, bool write, const BusTarget* owner);
   std::uint64_t state_digest() const;
-  void invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) override;
+  bool invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) override;
   std::uint32_t code_word(std::uint32_t address) override;
 
   // Time
@@ -190,7 +238,7 @@ class Board : public Env, private CpuClient {
   bool slice(Time until);
   void take_interrupt();
   bool interrupt_waits(bool masked) const;
-  void emulator_error(uc_err e);
+  void emulator_error(CpuEnd e);
   void check_stop_point();
   void apply_reset();
   void power_on();
@@ -201,14 +249,16 @@ class Board : public Env, private CpuClient {
   }};
   std::unique_ptr<Cpu> cpu_;
   Scheduler sched_;
-  PeripheralMap map_;
-  std::vector<std::unique_ptr<Model>> models_;
-  Aic* aic_ = nullptr;
-  Pmc* pmc_ = nullptr;
-  Sdramc* sdramc_ = nullptr;
-  Dbgu* dbgu_ = nullptr;
-  std::array<Pio*, 3> pio_{};
-  NandBus* nand_bus_ = nullptr;
+  BusMap bus_;
+  std::vector<Switch> switches_;
+  std::vector<KeptFile> kept_;
+  std::string setup_error_;
+  std::vector<Part> parts_;
+  InterruptController* aic_ = nullptr;
+  ClockControl* clocks_ = nullptr;
+  SdramController* sdramc_ = nullptr;
+  ConsolePort* console_port_ = nullptr;
+  std::array<PinPort*, 3> pins_{};
 
   Layout layout_ = Layout::Sram;
   std::uint32_t entry_ = Memory::sram0_base;
@@ -243,11 +293,32 @@ class Board : public Env, private CpuClient {
   std::function<void(const BusAccess&)> trace_;
 };
 
+template <class T, class Config, class... Wiring>
+T& Machine::add(const Config& config, Wiring&&... wiring) {
+  return add_named<T>(config.name, config, std::forward<Wiring>(wiring)...);
+}
+
+template <class T, class... Args>
+T& Machine::add_named(std::string_view name, Args&&... args) {
+  if (find<T>(name)) no_part(name);
+  auto model = std::make_shared<T>(static_cast<Env&>(*this), std::forward<Args>(args)...);
+  if constexpr (std::is_base_of_v<BusTarget, T>) place(*model);
+  parts_.push_back({std::string(name), &typeid(T), model});
+  return *model;
+}
+
 template <class T>
-T* Board::find() {
-  for (auto& m : models_)
-    if (auto* owned = dynamic_cast<Owned<T>*>(m.get())) return owned->model.get();
+T* Machine::find(std::string_view name) {
+  for (Part& p : parts_)
+    if (p.name == name && *p.type == typeid(T)) return static_cast<T*>(p.model.get());
   return nullptr;
+}
+
+template <class T>
+T& Machine::get(std::string_view name) {
+  T* part = find<T>(name);
+  if (!part) no_part(name);
+  return *part;
 }
 
 }  // namespace qn48sim

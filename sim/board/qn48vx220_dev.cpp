@@ -1,0 +1,49 @@
+// The QN48VX220-DEV's parts assembled into a machine, as qn48vx220_dev.h lists them.
+#include "board/qn48vx220_dev.h"
+
+#include "core/board_config.h"
+#include "core/machine.h"
+
+namespace qn48sim {
+
+// In wiring order: the interrupt controller first (the others take interrupt lines
+// from it), board devices after the controllers they are wired to.
+void build_board(Machine& m, const BoardConfig& config) {
+  using namespace qn48vx220_dev;
+  m.bind(m.add<Aic>(aic));
+  m.bind(m.add<Pmc>(pmc));
+  m.add<Wdt>(wdt);
+  m.add<Matrix>(matrix);
+  m.bind(m.add<Sdramc>(sdramc));
+  m.add<Smc>(smc);
+  m.bind_pins(0, m.add<Pio>(pioa));
+  m.bind_pins(1, m.add<Pio>(piob));
+  m.bind_pins(2, m.add<Pio>(pioc));
+  m.bind(m.add<Dbgu>(dbgu));
+  m.add<Rstc>(rstc);
+  m.add<Rtt>(rtt);
+  m.add<Pit>(pit);
+  m.add<Tc>(tc);
+  Usart& usart = m.add<Usart>(usart0);
+  if (config.serial_peer) m.add<SerialPeer>(serial_peer, usart);
+  m.add<Spi>(spi0);
+  Udp& port = m.add<Udp>(udp);
+  if (config.usb_host) m.add<UsbHost>(usb_host, port);
+  m.add<Leds>(leds);
+  m.add<Buttons>(buttons);
+  Emac& mac = m.add<Emac>(emac);
+  Dm9161& dm9161 = m.add<Dm9161>(phy, &m.pio(phy_straps));
+  mac.attach_phy(&dm9161, &dm9161);
+  m.get<Rstc>("rstc").watch_nrst([&dm9161](bool high) { dm9161.set_nrst(high); });
+  EthWire& wire = m.add<EthWire>(eth_wire, dm9161);
+  m.add<EthPeer>(eth_peer, wire);
+  m.add<TapLink>(tap_link, wire);
+  const Matrix& csa = m.get<Matrix>("matrix");
+  const Smc& smc_ = m.get<Smc>("smc");
+  m.add_named<NandBus>(nand_bus.name, m.add_named<NandFlash>(nand, NandConfig{}), nand_bus,
+                       [&csa] { return csa.nand_on_cs3(); },
+                       [&smc_] { return smc_.bus_width(nand_chip_select) == 16 ? 16u : 8u; });
+  m.add<Twi>(twi).bus().attach(eeprom_address, m.add_named<Eeprom>(eeprom, EepromConfig{}));
+}
+
+}  // namespace qn48sim
