@@ -3,6 +3,7 @@
 // descriptor walk.
 #include <gtest/gtest.h>
 
+#include "board/qn48vx220_dev.h"
 #include "chip/emac.h"
 #include "fake_env.h"
 #include "board/qn48vx220_dev.h"
