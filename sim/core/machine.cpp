@@ -71,7 +71,10 @@ void Machine::place(BusTarget& target) {
     std::fprintf(stderr, "qn48sim: board: %s\n", error.c_str());
     std::abort();
   }
-  if (!BusMap::in_peripheral_window(target)) map_range(target, false);
+  if (BusMap::in_peripheral_window(target)) return;
+  Switch* s = switch_of(&target);
+  if (s) s->mapped_memory = s->memory;
+  map_range(target, s && s->memory);
 }
 
 Peripheral* Machine::peripheral_at(std::uint32_t address) const {
@@ -130,7 +133,14 @@ Machine::Switch* Machine::switch_of(const BusTarget* t) {
   return nullptr;
 }
 
+// A part may show memory from its constructor: the range is then mapped so when the
+// part is placed.
 void Machine::switch_to_memory(BusTarget& target, std::uint8_t* bytes, bool writable) {
+  if (BusMap::in_peripheral_window(target)) {
+    std::fprintf(stderr, "qn48sim: board: %s lies in the peripheral window, which cannot show memory\n",
+                 target.name().c_str());
+    std::abort();
+  }
   Switch* s = switch_of(&target);
   if (!s) s = &switches_.emplace_back(Switch{&target});
   s->bytes = bytes;
@@ -152,7 +162,7 @@ void Machine::switch_to_target(BusTarget& target) {
 // from the old view is dropped.
 void Machine::apply_switches() {
   for (Switch& s : switches_) {
-    if (s.memory == s.mapped_memory) continue;
+    if (s.memory == s.mapped_memory || bus_.owner(s.target->base()) != s.target) continue;
     const BusTarget& t = *s.target;
     cpu_->unmap(t.base(), t.size());
     map_range(t, s.memory);

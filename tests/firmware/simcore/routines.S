@@ -48,6 +48,38 @@ function write_half
         bx      lr
 endfunction write_half
 
+function read_half
+        ldrh    r0, [r0]
+        bx      lr
+endfunction read_half
+
+function write_byte
+        strb    r1, [r0]
+        bx      lr
+endfunction write_byte
+
+@ A range at r0 that shows memory holding code: runs that code, stores r1 at r0 + 0x100
+@ (its target takes the write), loads r0 + 0x104 twice in the same block (the target
+@ answers the first and switches back to memory) and, from the next block, runs the code
+@ again. The code's two results and the two loads go to the words at r2.
+function switch_probe
+        push    {r4-r6, lr}
+        mov     r4, r0
+        mov     r5, r1
+        mov     r6, r2
+        blx     r4
+        str     r0, [r6]
+        str     r5, [r4, #0x100]
+        ldr     r0, [r4, #0x104]
+        ldr     r1, [r4, #0x104]
+        str     r0, [r6, #4]
+        str     r1, [r6, #8]
+        b       1f              @ a new block: the memory is mapped again at its start
+1:      blx     r4
+        str     r0, [r6, #12]
+        pop     {r4-r6, pc}
+endfunction switch_probe
+
 @ r0 + r1 + r2 + r3 + the two words on the stack
 function sum6
         add     r0, r0, r1
