@@ -106,8 +106,10 @@ class Env {
 
   // A bus target's range shown as the memory `bytes` (its size()), read and fetched at
   // memory speed; writes reach the bytes when `writable`, else they switch the range
-  // back to the target, which takes the write. switch_to_target hands the range to the
-  // target again. Either takes effect before the next instruction.
+  // back to the target, which takes the write, before the next instruction.
+  // Switched to memory from an access, the range's data are the memory at once and its
+  // code from the next translated block (a branch away ends the block); a model's
+  // switch_to_target takes effect at the next block.
   virtual void switch_to_memory(BusTarget& target, std::uint8_t* bytes, bool writable) = 0;
   virtual void switch_to_target(BusTarget& target) = 0;
 

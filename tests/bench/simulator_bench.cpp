@@ -8,6 +8,8 @@
 #include <string>
 
 #include "chip/pmc.h"
+#include <unicorn/unicorn.h>
+
 #include "core/simulation.h"
 
 namespace {
@@ -44,6 +46,28 @@ Figures measure(Simulation& sim, const std::function<void()>& work) {
   return {host, sim.seconds() - t0, sim.machine().instructions() - n0};
 }
 
+// The same loop on the emulator alone, with one block hook counting instructions as
+// the simulator does: the machine's own speed, against which the simulator's holds.
+double bare_compute(std::uint32_t iterations) {
+  const std::uint32_t code[] = {0xE3A01000, 0xE3A02000, 0xE0822000, 0xE0223180,
+                                0xE0831001, 0xE2500001, 0x1AFFFFFA, 0xEAFFFFFE};  // compute, then b .
+  uc_engine* uc = nullptr;
+  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926);
+  uc_mem_map(uc, 0, 0x1000, UC_PROT_ALL);
+  uc_mem_write(uc, 0, code, sizeof code);
+  std::uint64_t count = 0;
+  uc_hook hook;
+  auto on_block = +[](uc_engine*, std::uint64_t, std::uint32_t size, void* n) { *static_cast<std::uint64_t*>(n) += size / 4; };
+  uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &count, 1, 0);
+  uc_reg_write(uc, UC_ARM_REG_R0, &iterations);
+  auto start = std::chrono::steady_clock::now();
+  uc_emu_start(uc, 0, 7 * 4, 0, 0);
+  double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uc_close(uc);
+  return count / host / 1e6;
+}
+
 void compute_loop() {
   Simulation sim;
   loaded(sim, "simcore-routines");
@@ -55,8 +79,10 @@ void compute_loop() {
     RunResult r;
     if (!sim.call("compute", {iterations}, 100, &r)) check(r, Outcome::Returned);
   });
-  std::printf("compute loop:     %6.0f million simulated instructions per host second (aim 500)\n",
-              f.instructions / f.host_s / 1e6);
+  double simulated = f.instructions / f.host_s / 1e6, bare = bare_compute(iterations);
+  std::printf("compute loop:     %6.0f million simulated instructions per host second (aim 500)\n", simulated);
+  std::printf("  bare emulator:  %6.0f million instructions per host second; the simulator runs at %.2f of it\n", bare,
+              simulated / bare);
 }
 
 void interrupt_heavy() {
