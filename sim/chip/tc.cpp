@@ -12,7 +12,7 @@ constexpr std::uint32_t interrupt_events = 0xFF;
 
 constexpr std::uint32_t all = ~0u;
 
-// Channel 0 implements its clock selection and the RC trigger of CMR and the RC compare
+// Channel 0 implements its clock selection, the RC trigger and waveform mode of CMR and the RC compare
 // interrupt; channels 1 and 2 store every bit their registers have.
 std::vector<Register> registers() {
   std::vector<Register> out;
@@ -21,7 +21,7 @@ std::vector<Register> registers() {
     std::string ch = "TC" + std::to_string(n) + "_";
     bool counts = n == 0;
     for (Register r : {Register{Tc::CCR, "CCR", Access::WriteOnly, 0, Tc::CCR_CLKEN | Tc::CCR_CLKDIS | Tc::CCR_SWTRG},
-                       Register{Tc::CMR, "CMR", Access::ReadWrite, 0, counts ? Tc::CMR_CPCTRG | 7 : all},
+                       Register{Tc::CMR, "CMR", Access::ReadWrite, 0, counts ? Tc::CMR_WAVE | Tc::CMR_CPCTRG | 7 : all},
                        Register{Tc::CV, "CV", Access::ReadOnly, 0, all, true},
                        Register{Tc::RA, "RA", Access::ReadWrite, 0, 0xFFFF},
                        Register{Tc::RB, "RB", Access::ReadWrite, 0, 0xFFFF},

@@ -29,7 +29,9 @@ class Tc : public Peripheral {
                                  RC = 0x1C, SR = 0x20, IER = 0x24, IDR = 0x28, IMR = 0x2C,
                                  BCR = 0xC0, BMR = 0xC4;
   static constexpr std::uint32_t CCR_CLKEN = 1u << 0, CCR_CLKDIS = 1u << 1, CCR_SWTRG = 1u << 2;
-  static constexpr std::uint32_t CMR_CPCTRG = 1u << 14;
+  // In waveform mode (WAVE) bit 14 is WAVSEL's upper bit, counting up to RC and
+  // restarting: the same count as the RC trigger of capture mode.
+  static constexpr std::uint32_t CMR_CPCTRG = 1u << 14, CMR_WAVE = 1u << 15;
   static constexpr std::uint32_t SR_CPCS = 1u << 4, SR_CLKSTA = 1u << 16;
 
   Tc(Env& env, const TcConfig& config);
