@@ -44,6 +44,20 @@ TEST_F(TcTest, RcCompareEveryRcPlusOneTicksWithTrigger) {
   EXPECT_EQ(tc.bus_read(Tc::CV), 0u);
 }
 
+// The 1 kHz tick of the network programs: waveform mode, up to RC and restarting.
+TEST_F(TcTest, WaveformModeCountsUpToRcAndRestarts) {
+  tc.bus_write(Tc::CMR, 4 | Tc::CMR_WAVE | Tc::CMR_CPCTRG);
+  EXPECT_EQ(tc.bus_read(Tc::CMR), 4 | Tc::CMR_WAVE | Tc::CMR_CPCTRG);
+  tc.bus_write(Tc::RC, 129);
+  tc.bus_write(Tc::IER, Tc::SR_CPCS);
+  tc.bus_write(Tc::CCR, start);
+  env.run_for(130.5 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::SR), Tc::SR_CPCS | Tc::SR_CLKSTA);
+  EXPECT_EQ(tc.bus_read(Tc::CV), 0u);
+  env.run_for(10 * 130 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::CV), 0u) << "period RC + 1: 1000 Hz at MCK / 1024";
+}
+
 TEST_F(TcTest, ClockSelectionsDivideTheMasterClock) {
   struct Case { std::uint32_t selection; double divisor; };
   for (Case c : {Case{0, 2}, Case{1, 8}, Case{2, 32}, Case{3, 128}, Case{4, 1024}, Case{5, 0}, Case{7, 0}}) {
