@@ -120,8 +120,13 @@ const std::vector<Option>& options() {
        usart0_send},
       {"--usart0-cts-off-until", "SECONDS", "hold USART0's CTS inactive from the start until this simulated time",
        usart0_cts_off_until},
-      {"--usb-host", "enumerate", "plug the simulated USB host in; it enumerates the device and lists its "
-                                  "descriptors on standard error", usb_host},
+      {"--usb-host", "enumerate|disk", "plug the simulated USB host in; it enumerates the device and lists its "
+                                       "descriptors on standard error (disk: and attaches it as a USB disk)",
+       usb_host},
+      {"--usb-disk-write", "FILE@LBA", "with --usb-host disk: write FILE to the disk from block LBA (repeatable)",
+       usb_disk_write, true},
+      {"--usb-disk-read", "LBA+COUNT:FILE", "with --usb-host disk: read COUNT blocks from block LBA into FILE "
+                                            "(repeatable)", usb_disk_read, true},
       {"--usb-root-reset", "", "the USB host resets the device for 50 ms, as a root port does (default 10 ms)",
        usb_root_reset},
       {"--usb-pcap", "FILE", "capture the USB host's transfers in FILE (usbmon pcap format)", usb_pcap},
