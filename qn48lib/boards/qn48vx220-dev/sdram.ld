@@ -59,5 +59,7 @@ ASSERT(_spostrelocate == 0x200000, "vectors must run at 0x200000")
 ASSERT(_szero == _efixed, "zero area must follow the image")
 ASSERT(_einit_array == _sinit_array, "static constructors are not run: .init_array must be empty")
 ASSERT(_ezero + STACK_MIN_BYTES <= _sstack, "zero area leaves no room for the stacks")
-/* A program that keeps SDRAM from _sreserved on for itself (diskgadget's disk) links below it. */
-ASSERT(!DEFINED(_sreserved) || _ezero <= _sreserved, "image and zero area reach the SDRAM reserved from _sreserved")
+/* A program that keeps SDRAM from _sreserved on for itself (diskgadget's disk, given with
+   --defsym) links below it. */
+PROVIDE(_sreserved = _sstack);
+ASSERT(_ezero <= _sreserved, "image and zero area reach the SDRAM reserved from _sreserved")
