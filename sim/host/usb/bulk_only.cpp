@@ -102,11 +102,22 @@ void BulkOnlyClient::command(BotCommand c, Done done) {
     run->result.transport = UsbStatus::Disconnected;
     return finish(run, false);
   }
+  send_wrapper(run);
+}
+
+// A wrapper refused with a stall (the device halted its OUT endpoint after the previous
+// command) is sent once more after reset recovery, as a host retries the command.
+void BulkOnlyClient::send_wrapper(std::shared_ptr<Run> run) {
   send(run->command.wrapper(), [this, run](const UsbTransfer& t) {
-    if (t.status == UsbStatus::Stall) {
+    if (t.status == UsbStatus::Stall && !run->result.wrapper_stalled && function_) {
       run->result.wrapper_stalled = true;
-      return finish(run, true);
+      return reset_recovery([this, run](bool ok) {
+        run->result.recovered = true;
+        if (!ok || !function_) return run->done(run->result);
+        send_wrapper(run);
+      });
     }
+    if (t.status == UsbStatus::Stall) return finish(run, true);
     if (!t.ok()) {
       run->result.transport = t.status;
       return finish(run, false);

@@ -70,7 +70,8 @@ class BulkOnlyClient : public UsbClient {
   void on_start(std::function<void()> started) { started_ = std::move(started); }
   UsbFunction* function() { return function_; }
 
-  // A command in full: wrapper, data phase, status; recovery where the transport needs it.
+  // A command in full: wrapper, data phase, status; recovery where the transport needs it
+  // (a wrapper that stalls is sent again after it).
   void command(BotCommand c, Done done);
   std::uint32_t next_tag() { return ++tag_; }
   // Get Max LUN (the answer in the transfer's data) and the class reset, with any fields.
@@ -90,6 +91,7 @@ class BulkOnlyClient : public UsbClient {
 
  private:
   struct Run;
+  void send_wrapper(std::shared_ptr<Run> run);
   void data_phase(std::shared_ptr<Run> run);
   void status_phase(std::shared_ptr<Run> run, bool retried);
   void finish(std::shared_ptr<Run> run, bool recover);

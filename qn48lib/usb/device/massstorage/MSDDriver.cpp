@@ -27,11 +27,6 @@ constexpr uint8_t MSDState_WaitCsw = 16;
 constexpr uint8_t MSD_GET_MAX_LUN = 0xFE;
 constexpr uint8_t MSD_BULK_ONLY_RESET = 0xFF;
 
-// Steps of the block-command layer that wait for a USB transfer: WRITE(10) for the
-// host's block on endpoint 1, every other command for its data on endpoint 2.
-constexpr uint8_t SBC_STEP_WAIT_HOST_DATA = 2;
-constexpr uint8_t SBC_STEP_WAIT_SENT = 4;
-
 // Reset requests.
 constexpr uint8_t RESET_CLASS = 1;
 constexpr uint8_t RESET_CONFIGURATION = 2;
@@ -56,9 +51,10 @@ MSDLun *unitOf(const MSCbw &cbw)
 }
 
 // A halt by the transport ends no transfer that a step waits for: a completion it reports
-// is not counted.
+// is not counted. Once a reset is requested the old command halts nothing.
 void halt(uint8_t eptnum)
 {
+  if (msdDriver.resetRequested) return;
   MSDTransfer &transfer = msdDriver.commandState.transfer;
   const uint8_t semaphore = transfer.semaphore;
   USBD_Halt(eptnum);
@@ -76,58 +72,81 @@ void haltDataEndpoint(const MSCbw &cbw)
   }
 }
 
-// The bulk endpoint of the command's transfer still in flight, 0 for none.
-uint8_t endpointInFlight()
-{
-  const MSDCommandState &cs = msdDriver.commandState;
-  if (cs.transfer.semaphore != 0) return 0;
-  switch (msdDriver.state) {
-    case MSDState_WaitCsw:
-      return MSD_BULK_IN;
-    case MSDState_ProcessCbw:
-      if (cs.cbw.pCommand[0] == SBC_WRITE_10) {
-        return cs.state == SBC_STEP_WAIT_HOST_DATA ? MSD_BULK_OUT : 0;
-      }
-      return cs.state == SBC_STEP_WAIT_SENT ? MSD_BULK_IN : 0;
-    default:
-      return 0;
-  }
-}
-
-// A requested reset forgets the command: its transfer in flight is ended (an old
-// data-phase read would take the host's next wrapper, an old write would answer it), and
-// the transport starts over with the next wrapper. A wrapper read in flight is kept: it
-// takes the host's next wrapper, or reports how the reconfiguration ended it.
+// A requested reset, at the start of a pass: the transport starts over with the next
+// wrapper (a wrapper read it waits on takes it), no command in progress.
 void applyReset()
 {
   const uint8_t request = msdDriver.resetRequested;
+  const bool wrapperTaken = msdDriver.commandState.state == MSD_STEP_WRAPPER_TAKEN;
   msdDriver.resetRequested = 0;
   msdDriver.waitResetRecovery = 0;
-  if (msdDriver.state == MSDState_WaitCbw) return;
-  const uint8_t eptnum = endpointInFlight();
-  if (eptnum == MSD_BULK_OUT) USBD_ConfigureEndpoint(&configurationDescriptorsFS.bulkOut);
-  if (eptnum == MSD_BULK_IN) USBD_ConfigureEndpoint(&configurationDescriptorsFS.bulkIn);
+  msdDriver.commandState.state = 0;
   // a new configuration leaves no halt, not even one that the old command set after it
   if (request == RESET_CONFIGURATION) {
     if (USBD_IsHalted(MSD_BULK_OUT)) USBD_Unhalt(MSD_BULK_OUT);
     if (USBD_IsHalted(MSD_BULK_IN)) USBD_Unhalt(MSD_BULK_IN);
   }
-  msdDriver.state = MSDState_ReadCbw;
-  msdDriver.commandState.state = 0;
+  if (wrapperTaken) {
+    msdDriver.state = MSDState_WaitCbw;  // its completion is waiting
+  } else if (msdDriver.state != MSDState_WaitCbw) {
+    msdDriver.state = MSDState_ReadCbw;
+  }
 }
 
-// Raises a reset for the next pass. A class reset also drops a wrapper that has arrived
-// and not been taken yet: it came before the reset.
+bool isAtStep(const MSDCommandState *commandState, uint8_t step)
+{
+  return *static_cast<const volatile uint8_t *>(&commandState->state) == step;
+}
+
+// The host's next wrapper, taken by an abandoned data-phase read into `data`, becomes the
+// received wrapper, with the counts a wrapper read would have given.
+void takeOverWrapper(MSDCommandState *commandState, const uint8_t *data)
+{
+  MSDTransfer &transfer = commandState->transfer;
+  const uint32_t received = transfer.transferred;
+  const uint32_t kept = received < sizeof(MSCbw) ? received : sizeof(MSCbw);
+  uint8_t *cbw = reinterpret_cast<uint8_t *>(&commandState->cbw);
+  for (uint32_t i = 0; i < kept; ++i) cbw[i] = data[i];
+  transfer.transferred = kept;
+  transfer.remaining = (sizeof(MSCbw) - kept) + (received - kept);
+  commandState->state = MSD_STEP_WRAPPER_TAKEN;
+}
+
+// Ends what the bulk endpoints carry for the old command, at once in the interrupt: a
+// pass starved by the host's requests could otherwise keep an old data-phase read until
+// it takes the host's next wrapper. A halted endpoint stays halted. The OUT endpoint is
+// left alone while the transport waits on a wrapper read, and after a reconfiguration,
+// which ended its transfers already and behind whose status stage the host's next
+// wrapper may have arrived.
+void endBulkTransfers(uint8_t request)
+{
+  if (request == RESET_CLASS && msdDriver.state != MSDState_WaitCbw &&
+      !USBD_IsHalted(MSD_BULK_OUT)) {
+    USBD_ConfigureEndpoint(&configurationDescriptorsFS.bulkOut);
+  }
+  if (!USBD_IsHalted(MSD_BULK_IN)) USBD_ConfigureEndpoint(&configurationDescriptorsFS.bulkIn);
+}
+
+// The command in progress starts no transfer from now on (the block commands look at
+// its step right before each start).
+void abandonCommand() { msdDriver.commandState.state = MSD_STEP_ABANDONED; }
+
+// Raises a reset for the next pass, and ends the old command at once: it starts nothing
+// more, and a class reset ends its transfers and drops a wrapper that has arrived and
+// not been taken yet (it came before the reset).
 void requestReset(uint8_t request)
 {
   printf("MSDReset ");
   msdDriver.waitResetRecovery = 0;
+  msdDriver.resetRequested = request;
+  if (msdDriver.state == 0 || USBD_GetState() != USBD_DEVSTATE_CONFIGURED) return;
+  abandonCommand();
   MSDTransfer &transfer = msdDriver.commandState.transfer;
   if (request == RESET_CLASS && msdDriver.state == MSDState_WaitCbw && transfer.semaphore != 0) {
     transfer.semaphore = 0;
     msdDriver.state = MSDState_ReadCbw;
   }
-  msdDriver.resetRequested = request;
+  endBulkTransfers(request);
 }
 
 void MSDDriver_GetCommandInformation(const MSCbw *cbw, uint32_t *length, uint8_t *type)
@@ -347,7 +366,8 @@ void sendCsw()
 {
   MSDCommandState &cs = msdDriver.commandState;
   cs.csw.dCSWSignature = MSD_CSW_SIGNATURE;
-  if (USBD_Write(MSD_BULK_IN, &cs.csw, sizeof(MSCsw), MSDDriver_Callback, &cs.transfer) ==
+  // no status of the old command after a reset
+  if (MSDDriver_StartTransfer(&cs, 0, MSD_BULK_IN, &cs.csw, sizeof(MSCsw)) ==
       USBD_RESULT_SUCCESS) {
     printf("SendCSW ");
     msdDriver.state = MSDState_WaitCsw;
@@ -407,6 +427,30 @@ void MSDDriver_Initialize(MSDLun *luns, uint8_t numLuns)
 
 void MSDDriver_Reset(void) { requestReset(RESET_CLASS); }
 
+uint8_t MSDDriver_StartTransfer(MSDCommandState *commandState, uint8_t step, uint8_t eptnum,
+                                void *data, uint32_t size)
+{
+  if (!isAtStep(commandState, step)) return MSD_TRANSFER_ABANDONED;
+  MSDTransfer &transfer = commandState->transfer;
+  const uint8_t before = transfer.semaphore;
+  const uint8_t result =
+      eptnum == MSD_BULK_IN ? USBD_Write(eptnum, data, size, MSDDriver_Callback, &transfer)
+                            : USBD_Read(eptnum, data, size, MSDDriver_Callback, &transfer);
+  if (result != USBD_RESULT_SUCCESS || isAtStep(commandState, step)) return result;
+  if (transfer.semaphore == before) {
+    // still armed: ended here, and its ending is not counted
+    const MSDConfigurationDescriptors &d = configurationDescriptorsFS;
+    USBD_ConfigureEndpoint(eptnum == MSD_BULK_IN ? &d.bulkIn : &d.bulkOut);
+    transfer.semaphore = before;
+  } else if (eptnum == MSD_BULK_OUT && transfer.status == USBD_RESULT_SUCCESS) {
+    // behind the reset's recovery only the host's next wrapper comes on the OUT endpoint
+    takeOverWrapper(commandState, static_cast<const uint8_t *>(data));
+  } else {
+    transfer.semaphore = before;
+  }
+  return MSD_TRANSFER_ABANDONED;
+}
+
 void MSDDriver_StateMachine(void)
 {
   if (msdDriver.resetRequested) applyReset();
@@ -448,6 +492,11 @@ void MSDDriver_RequestHandler(const USBGenericRequest *request)
         printf("W: MSDDriver_RequestHandler: Reset(%d,%d,%d)\n\r", value, index, length);
         USBD_Stall(0);
       }
+      break;
+    case USBGenericRequest_SETCONFIGURATION:
+      // the old configuration's command starts nothing behind the new one's back
+      if (value != 0 && msdDriver.state != 0) abandonCommand();
+      USBDDriver_RequestHandler(&usbdDriver, request);
       break;
     default:
       USBDDriver_RequestHandler(&usbdDriver, request);

@@ -26,6 +26,10 @@ inline constexpr uint8_t MSDPost_PhaseError = 1;
 inline constexpr uint8_t MSDPost_HaltIn = 2;
 inline constexpr uint8_t MSDPost_HaltOut = 4;
 
+// commandState.state of a command that a reset or a new configuration abandoned: it starts
+// no transfer any more and is forgotten at the start of the transport's next pass.
+inline constexpr uint8_t MSD_STEP_ABANDONED = 0xFF;
+
 // Bulk endpoints: wrappers and the host's data come in on 1, data and status go out on 2.
 inline constexpr uint8_t MSD_BULK_OUT = 1;
 inline constexpr uint8_t MSD_BULK_IN = 2;
@@ -69,6 +73,13 @@ static inline void MSDDriver_MediaCallback(void *argument, unsigned char status,
   MSDDriver_Callback(argument, status, transferred, remaining);
 }
 
+// commandState.state of an abandoned command whose data-phase read, armed while the
+// reset came, took the host's next wrapper: the transport takes it over as the wrapper.
+inline constexpr uint8_t MSD_STEP_WRAPPER_TAKEN = 0xFE;
+
+// Result of MSDDriver_StartTransfer for an abandoned command.
+inline constexpr uint8_t MSD_TRANSFER_ABANDONED = 0xFE;
+
 extern "C" {
 // Sets the driver up for `numLuns` units (already set up with LUN_Init), then the
 // standard-request driver and the device port.
@@ -80,4 +91,10 @@ void MSDDriver_StateMachine(void);
 void MSDDriver_Reset(void);
 // One setup request: the class requests here, the rest through the standard driver.
 void MSDDriver_RequestHandler(const USBGenericRequest *request);
+// Starts a bulk transfer of the command at `step` (a write on the IN endpoint, a read on the
+// OUT one): USBD_RESULT_* as the core answers, or MSD_TRANSFER_ABANDONED when an interrupt
+// abandoned the command before the start or while it was under way (the core traces
+// before it arms the endpoint); then nothing of the transfer stays armed.
+uint8_t MSDDriver_StartTransfer(MSDCommandState *commandState, uint8_t step, uint8_t eptnum,
+                                void *data, uint32_t size);
 }

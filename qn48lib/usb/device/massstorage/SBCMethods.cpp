@@ -83,8 +83,11 @@ uint8_t sendResponse(MSDCommandState *commandState, const void *response,
   MSDTransfer &transfer = commandState->transfer;
   if (commandState->state == 0) commandState->state = STEP_SEND;
   if (commandState->state == STEP_SEND) {
-    if (USBD_Write(MSD_BULK_IN, response, commandState->length, MSDDriver_Callback, &transfer) !=
-        USBD_RESULT_SUCCESS) {
+    const uint8_t started = MSDDriver_StartTransfer(commandState, STEP_SEND, MSD_BULK_IN,
+                                                    const_cast<void *>(response),
+                                                    commandState->length);
+    if (started == MSD_TRANSFER_ABANDONED) return MSDResult_Incomplete;
+    if (started != USBD_RESULT_SUCCESS) {
       print(texts.startFailure);
       return MSDResult_Error;
     }
@@ -172,6 +175,7 @@ void nextBlock(MSDCommandState *commandState)
 uint8_t readStep(MSDLun *lun, MSDCommandState *commandState, uint32_t &blocks)
 {
   MSDTransfer &transfer = commandState->transfer;
+  uint8_t started;
   switch (commandState->state) {
     case STEP_READ_MEDIUM:
       if (LUN_Read(lun, bigEndian32(blockAddressField(commandState)), lun->readWriteBuffer, 1,
@@ -192,8 +196,10 @@ uint8_t readStep(MSDLun *lun, MSDCommandState *commandState, uint32_t &blocks)
         printf("W: RBC_Read10: Failed to read media\n\r");
         return MSDResult_Error;
       }
-      if (USBD_Write(MSD_BULK_IN, lun->readWriteBuffer, lun->blockSize, MSDDriver_Callback,
-                     &transfer) != USBD_RESULT_SUCCESS) {
+      started = MSDDriver_StartTransfer(commandState, STEP_SEND, MSD_BULK_IN,
+                                        lun->readWriteBuffer, lun->blockSize);
+      if (started == MSD_TRANSFER_ABANDONED) break;
+      if (started != USBD_RESULT_SUCCESS) {
         printf("W: RBC_Read10: Failed to start to send data\n\r");
         return MSDResult_Error;
       }
@@ -225,11 +231,14 @@ uint8_t readStep(MSDLun *lun, MSDCommandState *commandState, uint32_t &blocks)
 uint8_t writeStep(MSDLun *lun, MSDCommandState *commandState, uint32_t &blocks)
 {
   MSDTransfer &transfer = commandState->transfer;
+  uint8_t started;
   switch (commandState->state) {
     case STEP_READ_MEDIUM:
       printf("Receive ");
-      if (USBD_Read(MSD_BULK_OUT, lun->readWriteBuffer, lun->blockSize, MSDDriver_Callback,
-                    &transfer) != USBD_RESULT_SUCCESS) {
+      started = MSDDriver_StartTransfer(commandState, STEP_READ_MEDIUM, MSD_BULK_OUT,
+                                        lun->readWriteBuffer, lun->blockSize);
+      if (started == MSD_TRANSFER_ABANDONED) break;
+      if (started != USBD_RESULT_SUCCESS) {
         printf("W: RBC_Write10: Failed to start receiving data\n\r");
         return MSDResult_Error;
       }
@@ -240,7 +249,8 @@ uint8_t writeStep(MSDLun *lun, MSDCommandState *commandState, uint32_t &blocks)
       if (consume(transfer)) commandState->state = STEP_SEND;
       break;
     case STEP_SEND:
-      if (transfer.status != USBD_RESULT_SUCCESS) {
+      // a short packet ends the read early: the rest of the buffer is not the host's block
+      if (transfer.status != USBD_RESULT_SUCCESS || transfer.transferred != lun->blockSize) {
         printf("W: RBC_Write10: Failed to received data\n\r");
         return MSDResult_Error;
       }
