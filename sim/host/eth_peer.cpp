@@ -3,7 +3,11 @@
 namespace qn48sim {
 
 EthPeer::EthPeer(Env& env, const EthPeerConfig&, EthWire& wire) : env_(env), wire_(wire) {
-  wire_.on_board_frame([this](const Frame& f) { received_.push_back({env_.now(), f}); });
+  wire_.on_board_frame([this](const Frame& f) {
+    received_.push_back({env_.now(), f});
+    const Received r = received_.back();
+    for (auto& listener : listeners_) listener(r);
+  });
 }
 
 void EthPeer::send_at(double at_seconds, const Frame& frame) {

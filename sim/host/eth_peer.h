@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/model.h"
@@ -31,11 +32,15 @@ class EthPeer {
 
   const std::vector<Received>& received() const { return received_; }
   void clear() { received_.clear(); }
+  // Called with each frame of the board as it is recorded, in simulated time (a protocol
+  // client on the peer answers from here).
+  void on_frame(std::function<void(const Received&)> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
   Env& env_;
   EthWire& wire_;
   std::vector<Received> received_;
+  std::vector<std::function<void(const Received&)>> listeners_;
 };
 
 }  // namespace qn48sim

@@ -26,7 +26,8 @@ class Microweb : public ::testing::Test {
   }
   // Runs until `done` or `seconds`, serving the client's frames as they come.
   ::testing::AssertionResult run(TcpClient& c, const std::function<bool()>& done, double seconds = 3.0) {
-    return s.run_until([&] { c.poll(); return done(); }, seconds);
+    (void)c;
+    return s.run_until(done, seconds);
   }
   EthSession s;
 };
@@ -39,8 +40,8 @@ TEST_F(Microweb, BannerLinkClockAndApplication) {
                         "P: APP Init ... hello-world\n\r"}));
   EXPECT_EQ(s.sim.console().find("Valid PHY"), std::string::npos) << "no diagnostic lines";
   const std::uint32_t tc0 = 0xFFFA0000;
-  EXPECT_EQ(s.word(tc0 + 0x1C), 129u);
-  EXPECT_EQ(s.word(tc0 + 0x04), 0xC004u);
+  EXPECT_EQ(s.sim.peek(tc0 + 0x1C), 129u);
+  EXPECT_EQ(s.sim.peek(tc0 + 0x04), 0xC004u) << "MCK / 1024, waveform mode up to RC";
 }
 
 TEST_F(Microweb, AnswersArpAndPing) {
