@@ -88,6 +88,8 @@ void send_nodata(unsigned char flags) {
 
 namespace uip {
 
+unsigned char iss[4];
+
 void drop() {
   uip_len = 0;
   uip_flags = 0;
@@ -139,7 +141,12 @@ void send_reset_reply() {
 
 }  // namespace uip
 
+// The sequence and identification counters start over too, as at power-on.
 extern "C" void uip_init(void) {
+  for (unsigned char &b : iss) {
+    b = 0;
+  }
+  ipid = 0;
   for (unsigned short &port : uip_listenports) {
     port = 0;
   }

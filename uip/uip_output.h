@@ -47,6 +47,9 @@ inline unsigned short half_at(const unsigned char *p) {
   return static_cast<unsigned short>(p[0] | p[1] << 8);
 }
 
+// Initial sequence number of the next accepted connection, big-endian.
+extern unsigned char iss[4];
+
 void drop();
 void send_ack();
 void send_finack();

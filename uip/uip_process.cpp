@@ -8,8 +8,6 @@ using namespace uip;
 
 namespace {
 
-unsigned char iss[4];
-
 constexpr unsigned int ICMP_MIN_LEN = UIP_IPH_LEN + 8;
 
 struct uip_conn *conn() { return uip_conn; }
@@ -473,16 +471,25 @@ bool too_short(unsigned int total, unsigned int least) {
   return true;
 }
 
+void shorter_than_reported() {
+  uip_log("ip: packet shorter than reported in IP header.");
+  drop();
+}
+
 void ip_input() {
   uip_stat.ip.recv++;
+  // A frame too short for the IP header holds no total length to trust.
+  if (uip_len < UIP_LLH_LEN + UIP_IPH_LEN) {
+    shorter_than_reported();
+    return;
+  }
   if (uip_buf[IP_VHL] != 0x45) {
     drop_counted(uip_stat.ip.drop, uip_stat.ip.vhlerr, "ip: invalid version or header length.");
     return;
   }
   const unsigned int total = uip_get16(uip_buf + IP_LEN);
-  if (uip_len < UIP_LLH_LEN || total > uip_len - UIP_LLH_LEN) {
-    uip_log("ip: packet shorter than reported in IP header.");
-    drop();
+  if (total > uip_len - UIP_LLH_LEN) {
+    shorter_than_reported();
     return;
   }
   if (too_short(total, UIP_IPH_LEN)) {

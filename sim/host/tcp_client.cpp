@@ -34,9 +34,14 @@ void TcpClient::send(const std::string& data, bool fin) {
   s.snd_nxt += static_cast<std::uint32_t>(data.size()) + (fin ? 1 : 0);
 }
 
+void TcpClient::repeat_fin() { state_->transmit(net::Tcp::fin | net::Tcp::ack_flag, "", {}, 1); }
+
 void TcpClient::rst() { state_->transmit(net::Tcp::rst | net::Tcp::ack_flag); }
 
-void TcpClient::ack() { state_->transmit(net::Tcp::ack_flag); }
+void TcpClient::ack() {
+  state_->acked = state_->rcv_nxt;
+  state_->transmit(net::Tcp::ack_flag);
+}
 
 std::vector<TcpClient::Segment> TcpClient::data_segments() const {
   std::vector<Segment> out;
@@ -45,12 +50,15 @@ std::vector<TcpClient::Segment> TcpClient::data_segments() const {
   return out;
 }
 
-void TcpClient::State::transmit(std::uint8_t flags, const std::string& data, const net::Bytes& options) {
+// A segment at snd_nxt - `back`.
+void TcpClient::State::transmit(std::uint8_t flags, const std::string& data, const net::Bytes& options,
+                                std::uint32_t back) {
+  if (auto_ack) acked = rcv_nxt;
   net::Tcp t;
   t.src_port = config.port;
   t.dst_port = config.board_port;
-  t.seq = snd_nxt;
-  t.ack = (flags & net::Tcp::ack_flag) ? rcv_nxt : 0;
+  t.seq = snd_nxt - back;
+  t.ack = (flags & net::Tcp::ack_flag) ? acked : 0;
   t.flags = flags;
   t.window = config.window;
   t.options = options;
@@ -102,7 +110,7 @@ void TcpClient::State::segment(Time at, const net::Tcp& t) {
   }
   if ((t.flags & net::Tcp::syn) && syn_sent && !established) {
     board_iss = t.seq;
-    rcv_nxt = t.seq + 1;
+    rcv_nxt = acked = t.seq + 1;
     established = true;
     std::string data = with_ack;
     transmit(data.empty() ? net::Tcp::ack_flag : net::Tcp::ack_flag | net::Tcp::psh, data);
@@ -112,6 +120,10 @@ void TcpClient::State::segment(Time at, const net::Tcp& t) {
   if (!established) return;
   if (!t.payload.empty() && lose > 0) {
     lose--;
+    return;
+  }
+  if (config.window == 0 && !t.payload.empty()) {
+    transmit(net::Tcp::ack_flag);
     return;
   }
   take(t);
@@ -127,6 +139,10 @@ void TcpClient::State::take(const net::Tcp& t) {
     return;
   }
   const std::size_t old = static_cast<std::size_t>(-offset);
+  if (old > stream.size()) {
+    if (error.empty()) error = "a segment from before the stream's start";
+    return;
+  }
   for (std::size_t i = 0; i < old && i < t.payload.size(); ++i) {
     const std::size_t at = stream.size() - old + i;
     if (static_cast<std::uint8_t>(stream[at]) != t.payload[i] && error.empty())

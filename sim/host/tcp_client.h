@@ -43,11 +43,16 @@ class TcpClient {
   // Data (with ACK and PSH, and FIN when `fin`), at the next sequence number.
   void send(const std::string& data, bool fin = false);
   void fin() { send("", true); }
+  // The FIN sent again, at its own sequence number, with the acknowledgement of now.
+  void repeat_fin();
   void rst();
-  // A pure acknowledgement of what has arrived (a window update after set_window).
+  // A pure acknowledgement of everything that has arrived (also a window update).
   void ack();
+  // The window of later segments; while it is 0 the board's data is refused (not taken,
+  // not acknowledged), as by a receiver whose buffer is full.
   void set_window(std::uint16_t window) { state_->config.window = window; }
-  // Whether the board's segments are acknowledged as they arrive (the default).
+  // Whether the board's segments are acknowledged as they arrive (the default). While not,
+  // every segment sent carries the acknowledgement number last given.
   void auto_ack(bool on) { state_->auto_ack = on; }
   // The board's next `n` segments carrying data are lost on the way.
   void lose_next(unsigned n) { state_->lose = n; }
@@ -73,13 +78,14 @@ class TcpClient {
     unsigned lose = 0;
     std::string with_ack, stream, error;
     std::vector<Segment> segments;
-    std::uint32_t snd_nxt = 0, rcv_nxt = 0, board_iss = 0, board_ack = 0;
+    std::uint32_t snd_nxt = 0, rcv_nxt = 0, acked = 0, board_iss = 0, board_ack = 0;
 
     void frame(const EthPeer::Received& r);
     void arp(const net::Arp& a);
     void segment(Time at, const net::Tcp& t);
     void take(const net::Tcp& t);
-    void transmit(std::uint8_t flags, const std::string& data = "", const net::Bytes& options = {});
+    void transmit(std::uint8_t flags, const std::string& data = "", const net::Bytes& options = {},
+                  std::uint32_t back = 0);
   };
   std::shared_ptr<State> state_;
 };
