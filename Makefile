@@ -10,6 +10,7 @@ SIMARGS_pagestore  = --spi-flash PG61QA
 SIMARGS_spistore   = --spi-flash M25P05
 SIMARGS_pingecho   = --phy-aneg-delay 0.2 --eth-pcap build/pingecho.pcap
 SIMARGS_lightweb   = --phy-aneg-delay 0.2 --eth-pcap build/lightweb.pcap
+SIMARGS_microweb   = --phy-aneg-delay 0.2 --eth-pcap build/microweb.pcap
 SIMARGS ?= $(SIMARGS_$(PROGRAM))
 
 # Only the first configuration takes the toolchain; CMake warns of it on later ones.

@@ -117,6 +117,7 @@ TEST(UipIcmp, EchoRepliesVerifyWhateverTheRequestsChecksum) {
       {"0xF800", 0xFFFE, 0, {}},
       {"0x0000", 0xF7FF, 0, {}},
       {"random", 0x4242, 0x99, {1, 2, 3, 4, 5}},
+      {"random, 1000 bytes", 0x1357, 0x2468, Bytes(1000, 0xC3)},
   };
   for (const Case& c : cases) {
     reset_engine();
@@ -134,6 +135,16 @@ TEST(UipIcmp, EchoRepliesVerifyWhateverTheRequestsChecksum) {
                                                  << (r->payload[2] << 8 | r->payload[3]);
     EXPECT_EQ(uip_stat.icmp.sent, 1);
     EXPECT_EQ(uip_stat.ip.sent, 1);
+  }
+  std::mt19937 rng(5);
+  for (int n = 0; n < 300; ++n) {
+    reset_engine();
+    Bytes data(rng() % 64);
+    for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+    Bytes reply = input(ip_frame(echo_packet(data, static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()))));
+    auto r = net::Ipv4::parse(reply);
+    ASSERT_TRUE(r) << n;
+    EXPECT_EQ(reference_sum(r->payload), 0xFFFF) << n;
   }
   // The rows' request checksums are the ones they are named after.
   EXPECT_EQ(net::Icmp::parse(echo_packet({}, 0, 0).payload)->checksum, 0xF7FF);
@@ -757,16 +768,13 @@ TEST(UipArp, CacheRepliesAndRequests) {
 
 TEST(UipArp, EntriesExpireAt120TicksAcrossTheClocksWrap) {
   reset_engine();
-  for (int i = 0; i < 256; ++i) uip_arp_timer();
-  // Bring arptime to 250: it is a multiple of 256 ticks now, plus what earlier tests left,
-  // so count from an entry set now.
   net::Arp r;
   r.op = net::Arp::reply;
   r.sha = {2, 0, 0, 0, 2, 1};
   r.spa = {10, 159, 245, 77};
   r.tha = board_mac;
   r.tpa = board_ip;
-  Bytes frame = net::Ethernet{board_mac, r.sha, net::type_arp, r.build()}.build();
+  const Bytes frame = net::Ethernet{board_mac, r.sha, net::type_arp, r.build()}.build();
   auto cached = [] {
     net::Ipv4 ip = echo_packet();
     ip.src = board_ip;
@@ -777,14 +785,18 @@ TEST(UipArp, EntriesExpireAt120TicksAcrossTheClocksWrap) {
     uip_arp_out();
     return uip_len != 42;
   };
-  for (int i = 0; i < 250; ++i) uip_arp_timer();
-  std::memcpy(uip_buf, frame.data(), frame.size());
-  uip_len = static_cast<unsigned short>(frame.size());
-  uip_arp_arpin();
-  for (int i = 0; i < 119; ++i) uip_arp_timer();
-  EXPECT_TRUE(cached());
-  uip_arp_timer();
-  EXPECT_FALSE(cached());
+  // The ARP clock is the module's own: an entry set at each of its 256 values, among them
+  // 250 (expiring at 114 after the wrap), lives exactly 120 ticks.
+  for (int phase = 0; phase < 256; ++phase) {
+    std::memcpy(uip_buf, frame.data(), frame.size());
+    uip_len = static_cast<unsigned short>(frame.size());
+    uip_arp_arpin();
+    for (int i = 0; i < 119; ++i) uip_arp_timer();
+    ASSERT_TRUE(cached()) << phase;
+    uip_arp_timer();
+    ASSERT_FALSE(cached()) << phase;
+    for (int i = 0; i < 137; ++i) uip_arp_timer();  // 257 ticks a round: the next phase
+  }
 }
 
 TEST(UipTimer, ExpiresAfterItsIntervalAcrossTheClocksWrap) {
