@@ -461,6 +461,7 @@ struct Transition {
   unsigned char to;
   std::uint8_t sent;  // TCP flags of the reply, 0 for none
   std::vector<unsigned char> app;  // application calls by the segment
+  std::function<void()> answer = nullptr;  // what the application does on the call
 };
 
 void app_closes() {
@@ -508,6 +509,12 @@ TEST_F(UipConnection, TransitionTable) {
       {"ESTABLISHED, FIN", established, T::fin | T::ack_flag, false, UIP_LAST_ACK, T::fin | T::ack_flag, {UIP_CLOSE}},
       {"ESTABLISHED, RST", established, T::rst, false, UIP_CLOSED, 0, {UIP_ABORT}},
       {"ESTABLISHED, data", established, T::ack_flag | T::psh, false, UIP_ESTABLISHED, T::ack_flag, {UIP_NEWDATA}},
+      {"ESTABLISHED, data, the application closes", established, T::ack_flag | T::psh, false, UIP_FIN_WAIT_1,
+       T::fin | T::ack_flag, {UIP_NEWDATA}, [] { uip_flags = UIP_CLOSE; }},
+      {"ESTABLISHED, data, the application aborts", established, T::ack_flag | T::psh, false, UIP_CLOSED,
+       T::rst | T::ack_flag, {UIP_NEWDATA}, [] { uip_flags = UIP_ABORT; }},
+      {"ESTABLISHED, data, the application answers", established, T::ack_flag | T::psh, false, UIP_ESTABLISHED,
+       T::ack_flag | T::psh, {UIP_NEWDATA}, [] { uip_send("ok", 2); }},
       {"FIN-WAIT-1, FIN with ACK", fin_wait_1, T::fin | T::ack_flag, true, UIP_TIME_WAIT, T::ack_flag, {UIP_CLOSE}},
       {"FIN-WAIT-1, FIN", fin_wait_1, T::fin | T::ack_flag, false, UIP_CLOSING, T::ack_flag, {UIP_CLOSE}},
       {"FIN-WAIT-1, ACK", fin_wait_1, T::ack_flag, true, UIP_FIN_WAIT_2, 0, {}},
@@ -525,6 +532,7 @@ TEST_F(UipConnection, TransitionTable) {
     struct uip_conn* c = slot_of(p);
     ASSERT_TRUE(c) << row.what;
     app_flags.clear();
+    app = row.answer;
     if (row.acks) p.ack += c->len;
     Bytes data;
     if (std::string(row.what).find("data") != std::string::npos) data = {'d', 'a'};
@@ -536,7 +544,25 @@ TEST_F(UipConnection, TransitionTable) {
       EXPECT_EQ(t->ack, p.seq) << row.what;
     }
     EXPECT_EQ(app_flags, row.app) << row.what;
+    app = nullptr;
   }
+}
+
+TEST(UipEngine, ListenAndSendLimits) {
+  reset_engine();
+  for (unsigned short port = 1; port < UIP_LISTENPORTS; ++port) uip_listen(htons(port));
+  unsigned short before[UIP_LISTENPORTS];
+  std::memcpy(before, uip_listenports, sizeof before);
+  uip_listen(htons(9999));
+  EXPECT_EQ(std::memcmp(before, uip_listenports, sizeof before), 0) << "a full table changes nothing";
+  uip_sappdata = uip_buf + 54;
+  uip_slen = 0;
+  uip_send("abc", 0);
+  uip_send("abc", -1);
+  EXPECT_EQ(uip_slen, 0);
+  uip_send("abc", 3);
+  EXPECT_EQ(uip_slen, 3);
+  EXPECT_EQ(std::memcmp(uip_buf + 54, "abc", 3), 0);
 }
 
 TEST_F(UipConnection, OutOfOrderDataAndPartialAcknowledgements) {
