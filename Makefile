@@ -6,6 +6,7 @@ LAYOUT  ?= sram
 SIMARGS_ledblink   = --leds
 SIMARGS_flowserial = --usart0-console --usart0-send forever
 SIMARGS_usbenum    = --usb-host enumerate
+SIMARGS_keyhid     = --usb-host keyboard --press 1@1 --press 2@2
 SIMARGS_pagestore  = --spi-flash PG61QA
 SIMARGS_spistore   = --spi-flash M25P05
 SIMARGS_pingecho   = --phy-aneg-delay 0.2 --eth-pcap build/pingecho.pcap

@@ -120,13 +120,17 @@ const std::vector<Option>& options() {
        usart0_send},
       {"--usart0-cts-off-until", "SECONDS", "hold USART0's CTS inactive from the start until this simulated time",
        usart0_cts_off_until},
-      {"--usb-host", "enumerate|disk", "plug the simulated USB host in; it enumerates the device and lists its "
-                                       "descriptors on standard error (disk: and attaches it as a USB disk)",
+      {"--usb-host", "enumerate|disk|keyboard", "plug the simulated USB host in; it enumerates the device and "
+                                                "lists its descriptors on standard error (disk: and attaches it as a "
+                                                "USB disk; keyboard: a HID keyboard client shows each input report "
+                                                "with its keys there)",
        usb_host},
       {"--usb-disk-write", "FILE@LBA", "with --usb-host disk: write FILE to the disk from block LBA (repeatable)",
        usb_disk_write, true},
       {"--usb-disk-read", "LBA+COUNT:FILE", "with --usb-host disk: read COUNT blocks from block LBA into FILE "
                                             "(repeatable)", usb_disk_read, true},
+      {"--usb-keyboard-leds", "MASK@T", "the keyboard client sends the LED report MASK (bit 0 Num, 1 Caps, 2 Scroll "
+                                        "Lock) at simulated time T (repeatable)", usb_keyboard_leds, true},
       {"--usb-root-reset", "", "the USB host resets the device for 50 ms, as a root port does (default 10 ms)",
        usb_root_reset},
       {"--usb-pcap", "FILE", "capture the USB host's transfers in FILE (usbmon pcap format)", usb_pcap},
@@ -200,7 +204,7 @@ std::optional<Settings> parse(const std::vector<std::string>& args, std::string&
       return std::nullopt;
     }
     if (!option->repeatable && std::find(given.begin(), given.end(), option) != given.end()) {
-      error = name + " given twice (only --keys and --press repeat)";
+      error = name + " given twice (it is not repeatable)";
       return std::nullopt;
     }
     given.push_back(option);

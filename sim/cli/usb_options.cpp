@@ -12,6 +12,7 @@
 
 #include "host/usb/bulk_only.h"
 #include "host/usb/scsi.h"
+#include "host/usb/keyboard.h"
 #include "host/usb_host.h"
 
 namespace qn48sim::cli {
@@ -27,6 +28,20 @@ void with_host(Settings& s, std::function<bool(UsbHost&, std::string&)> step) {
       return false;
     }
     return step(*host, error);
+  });
+}
+
+// An action on the board's USB host at simulated time `t` seconds.
+void at_time(Settings& s, double t, std::function<void(UsbHost&)> action) {
+  s.setup.push_back([t, action = std::move(action)](Simulation& sim, std::string& error) {
+    UsbHost* host = sim.machine().find<UsbHost>("usb_host");
+    if (!host) {
+      error = "the board has no USB host";
+      return false;
+    }
+    Time now = sim.machine().now(), at = from_seconds(t);
+    sim.machine().schedule(at > now ? at - now : 0, [host, action] { action(*host); });
+    return true;
   });
 }
 
@@ -164,6 +179,9 @@ const std::vector<UsbScenario>& scenarios() {
   static const std::vector<UsbScenario> table = {
       {"enumerate", nullptr, {}},
       {"disk", disk_client, {}},
+      {"keyboard", [](const std::vector<std::string>&) -> std::unique_ptr<UsbClient> {
+         return std::make_unique<UsbKeyboard>();
+       }, {}},
   };
   return table;
 }
@@ -242,6 +260,26 @@ bool usb_host(Settings& s, const std::string& argument, std::string& error) {
     if (scenario.client) host.add_client(scenario.client(scenario.arguments));
     host.plug();
     return true;
+  });
+  return true;
+}
+
+// MASK@T: the LED bits (0 to 7, decimal or 0x hex) and the simulated time in seconds.
+bool usb_keyboard_leds(Settings& s, const std::string& argument, std::string& error) {
+  std::size_t at = argument.find('@');
+  char* end = nullptr;
+  unsigned long mask = std::strtoul(argument.c_str(), &end, 0);
+  double t = at == std::string::npos ? -1 : std::strtod(argument.c_str() + at + 1, nullptr);
+  bool numbers = at != std::string::npos && at > 0 && end == argument.c_str() + at && mask <= 7 &&
+                 argument.find_first_not_of("0123456789.", at + 1) == std::string::npos && at + 1 < argument.size();
+  if (!numbers || !(t >= 0)) {
+    error = "'" + argument + "' is not MASK@T (LED bits 0-7 at a time in seconds)";
+    return false;
+  }
+  at_time(s, t, [mask](UsbHost& host) {
+    auto* keyboard = host.client<UsbKeyboard>();
+    if (!keyboard || !keyboard->set_leds(static_cast<std::uint8_t>(mask)))
+      print("keyboard: LED report " + std::to_string(mask) + " not sent: no keyboard is bound");
   });
   return true;
 }

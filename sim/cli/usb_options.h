@@ -10,12 +10,16 @@ namespace qn48sim::cli {
 // --usb-host SCENARIO: plug the cable in at the start; the host enumerates the device, lists
 // its descriptors on standard error and keeps the bus running, with the scenario's class
 // client (if any) on the interface it drives. Scenarios: enumerate; disk (the Bulk-Only
-// client attaches the disk, prints what it learned and runs the disk jobs below).
+// client attaches the disk, prints what it learned and runs the disk jobs below); keyboard
+// (each input report on standard error with its keys).
 bool usb_host(Settings& s, const std::string& argument, std::string& error);
 // --usb-disk-write FILE@LBA: the disk client writes FILE from block LBA (repeatable).
 bool usb_disk_write(Settings& s, const std::string& argument, std::string& error);
 // --usb-disk-read LBA+COUNT:FILE: the disk client reads COUNT blocks from LBA into FILE.
 bool usb_disk_read(Settings& s, const std::string& argument, std::string& error);
+// --usb-keyboard-leds MASK@T: at simulated time T the keyboard client sends the LED output
+// report MASK (bit 0 Num, 1 Caps, 2 Scroll Lock) on the interrupt OUT endpoint (repeatable).
+bool usb_keyboard_leds(Settings& s, const std::string& argument, std::string& error);
 // --usb-root-reset: the host's port resets last 50 ms, as from a root port (default 10 ms).
 bool usb_root_reset(Settings& s, const std::string& argument, std::string& error);
 // --usb-pcap FILE: capture the host's transfers in the usbmon pcap format.

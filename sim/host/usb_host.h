@@ -106,6 +106,13 @@ class UsbHost {
   // Class clients: each is bound, once the device is configured, to the first interface it
   // drives, and stopped when the device leaves the configured state.
   void add_client(std::unique_ptr<UsbClient> client);
+  // The first client added of type T, or null.
+  template <class T>
+  T* client() const {
+    for (const Binding& b : clients_)
+      if (auto* c = dynamic_cast<T*>(b.client.get())) return c;
+    return nullptr;
+  }
 
   // Host messages (connection, enumeration, listing), one text per call.
   void on_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }

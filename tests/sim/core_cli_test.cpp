@@ -90,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError,
                                            Usage{"IMAGE --leds --leds", "--leds given twice"},
                                            Usage{"IMAGE --usb-pcap a --usb-pcap=b", "--usb-pcap given twice"},
                                            Usage{"IMAGE --time 1 --time 2", "--time given twice"},
-                                           Usage{"IMAGE --realtime --fast", "exclude each other"}));
+                                           Usage{"IMAGE --realtime --fast", "exclude each other"},
+                                           Usage{"IMAGE --usb-host mouse", "unknown USB host scenario 'mouse'"},
+                                           Usage{"IMAGE --usb-keyboard-leds 8@1", "is not MASK@T"},
+                                           Usage{"IMAGE --usb-keyboard-leds 1", "is not MASK@T"},
+                                           Usage{"IMAGE --usb-keyboard-leds 1@soon", "is not MASK@T"}));
 
 TEST_F(FrontEnd, UntilTextIsMet) {
   Exit r = run("--until 'lazy dog 0123456789\\n\\r' " + console_image() + " --time 1");

@@ -1,0 +1,149 @@
+// The keyboard's descriptors. idVendor and idProduct are build settings.
+#include "usb/device/hid-keyboard/HIDDKeyboardDriverDescriptors.h"
+
+#include "usb/common/core/USBDeviceDescriptor.h"
+#include "usb/common/core/USBGenericDescriptor.h"
+#include "usb/common/core/USBStringDescriptor.h"
+#include "usb/device/hid-keyboard/HIDDKeyboardInputReport.h"
+#include "usb/device/hid-keyboard/HIDDKeyboardOutputReport.h"
+
+namespace {
+
+constexpr uint8_t HID_INTERFACE_CLASS = 0x03;
+constexpr uint8_t POLLING_FRAMES = 10;
+
+constexpr USBDeviceDescriptor deviceDescriptor = {
+    .bLength = sizeof(USBDeviceDescriptor),
+    .bDescriptorType = USBGenericDescriptor_DEVICE,
+    .bcdUSB = 0x0200,
+    .bDeviceClass = 0,  // defined by the interface
+    .bDeviceSubClass = 0,
+    .bDeviceProtocol = 0,
+    .bMaxPacketSize0 = 64,
+    .idVendor = HIDD_KEYBOARD_VENDOR_ID,
+    .idProduct = HIDD_KEYBOARD_PRODUCT_ID,
+    .bcdDevice = 0x0100,
+    .iManufacturer = 1,
+    .iProduct = 2,
+    .iSerialNumber = 3,
+    .bNumConfigurations = 1,
+};
+
+constexpr USBEndpointDescriptor interruptEndpoint(uint8_t address, uint16_t size)
+{
+  return {.bLength = sizeof(USBEndpointDescriptor),
+          .bDescriptorType = USBGenericDescriptor_ENDPOINT,
+          .bEndpointAddress = address,
+          .bmAttributes = USBEndpointDescriptor_INTERRUPT,
+          .wMaxPacketSize = size,
+          .bInterval = POLLING_FRAMES};
+}
+
+constexpr HIDDKeyboardDriverConfigurationDescriptors configurationDescriptors = {
+    .configuration =
+        {
+            .bLength = sizeof(USBConfigurationDescriptor),
+            .bDescriptorType = USBGenericDescriptor_CONFIGURATION,
+            .wTotalLength = sizeof(HIDDKeyboardDriverConfigurationDescriptors),
+            .bNumInterfaces = 1,
+            .bConfigurationValue = 1,
+            .iConfiguration = 0,
+            .bmAttributes = 0xC0,  // self-powered, remote wake-up not announced
+            .bMaxPower = 0x32,     // 100 mA
+        },
+    .interface =
+        {
+            .bLength = sizeof(USBInterfaceDescriptor),
+            .bDescriptorType = USBGenericDescriptor_INTERFACE,
+            .bInterfaceNumber = 0,
+            .bAlternateSetting = 0,
+            .bNumEndpoints = 2,
+            .bInterfaceClass = HID_INTERFACE_CLASS,
+            .bInterfaceSubClass = 0,  // no boot interface
+            .bInterfaceProtocol = 0,
+            .iInterface = 0,
+        },
+    .hid =
+        {
+            .bLength = sizeof(HIDDescriptor),
+            .bDescriptorType = HIDGenericDescriptor_HID,
+            .bcdHID = 0x0111,
+            .bCountryCode = 0,
+            .bNumDescriptors = 1,
+            .bDescriptorType0 = HIDGenericDescriptor_REPORT,
+            .wDescriptorLength0 = HIDDKeyboardDriverDescriptors_REPORTSIZE,
+        },
+    .interruptIn = interruptEndpoint(0x80 | HIDDKeyboardDriverDescriptors_INTERRUPTIN,
+                                     sizeof(HIDDKeyboardInputReport)),
+    .interruptOut = interruptEndpoint(HIDDKeyboardDriverDescriptors_INTERRUPTOUT,
+                                      sizeof(HIDDKeyboardOutputReport)),
+};
+
+constexpr auto languageIdDescriptor = USBStringDescriptor_Languages(USBStringDescriptor_ENGLISH_US);
+constexpr auto manufacturerDescriptor = USBStringDescriptor_Text("KYLOR");
+constexpr auto productDescriptor = USBStringDescriptor_Text("KYLOR QN48 HID KEYBOARD");
+constexpr auto serialNumberDescriptor = USBStringDescriptor_Text("0123456789AF");
+static_assert(manufacturerDescriptor.size() == 12 && productDescriptor.size() == 48 &&
+              serialNumberDescriptor.size() == 26);
+
+constexpr const uint8_t *stringDescriptors[] = {
+    languageIdDescriptor.data(),
+    manufacturerDescriptor.data(),
+    productDescriptor.data(),
+    serialNumberDescriptor.data(),
+};
+
+}  // namespace
+
+extern "C" {
+
+const USBDDriverDescriptors hiddKeyboardDriverDescriptors = {
+    .pFsDevice = &deviceDescriptor,
+    .pFsConfiguration = &configurationDescriptors.configuration,
+    .pFsQualifier = nullptr,
+    .pFsOtherSpeed = nullptr,
+    .pHsDevice = nullptr,
+    .pHsConfiguration = nullptr,
+    .pHsQualifier = nullptr,
+    .pHsOtherSpeed = nullptr,
+    .pStrings = stringDescriptors,
+    .numStrings = 4,
+};
+
+// Keyboard: 8 modifier bits, three 8-bit key slots (usages 0 to 0x53), three LED bits
+// and 5 bits of padding.
+const uint8_t hiddReportDescriptor[HIDDKeyboardDriverDescriptors_REPORTSIZE] = {
+    0x05, 0x01,  // Usage Page: Generic Desktop
+    0x09, 0x06,  // Usage: Keyboard
+    0xA1, 0x01,  // Collection: Application
+    0x75, 0x01,  //   Report Size: 1
+    0x95, 0x08,  //   Report Count: 8
+    0x05, 0x07,  //   Usage Page: Keyboard/Keypad
+    0x19, 0xE0,  //   Usage Minimum: Left Control
+    0x29, 0xE7,  //   Usage Maximum: Right GUI
+    0x15, 0x00,  //   Logical Minimum: 0
+    0x25, 0x01,  //   Logical Maximum: 1
+    0x81, 0x02,  //   Input: data, variable, absolute (modifier byte)
+    0x95, 0x03,  //   Report Count: 3
+    0x75, 0x08,  //   Report Size: 8
+    0x15, 0x00,  //   Logical Minimum: 0
+    0x25, 0x53,  //   Logical Maximum: 0x53
+    0x05, 0x07,  //   Usage Page: Keyboard/Keypad
+    0x19, 0x00,  //   Usage Minimum: 0
+    0x29, 0x53,  //   Usage Maximum: 0x53
+    0x81, 0x00,  //   Input: data, array, absolute (key slots)
+    0x95, 0x03,  //   Report Count: 3
+    0x75, 0x01,  //   Report Size: 1
+    0x05, 0x08,  //   Usage Page: LEDs
+    0x15, 0x00,  //   Logical Minimum: 0
+    0x25, 0x01,  //   Logical Maximum: 1
+    0x19, 0x01,  //   Usage Minimum: Num Lock
+    0x29, 0x03,  //   Usage Maximum: Scroll Lock
+    0x91, 0x02,  //   Output: data, variable, absolute (LED bits)
+    0x95, 0x01,  //   Report Count: 1
+    0x75, 0x05,  //   Report Size: 5
+    0x91, 0x01,  //   Output: constant (padding)
+    0xC0,        // End Collection
+};
+
+}
