@@ -145,5 +145,137 @@ TEST_F(Lightweb, LostSegmentIsResentWithItsOwnCountAfterAnotherPage) {
   EXPECT_FALSE(first.reset());
 }
 
+TEST_F(Lightweb, OutOfOrderSegmentsAreDroppedAndThePageStillServed) {
+  HttpClient c(s, 44000);
+  ASSERT_TRUE(c.connect());
+  // Full-frame segments ahead of the next expected byte, before the request.
+  const std::string filler(1024, 'x');
+  for (std::uint32_t ahead : {1u, 600u, 2000u}) {
+    net::Tcp t;
+    t.src_port = c.port();
+    t.dst_port = 80;
+    t.seq = c.seq() + ahead;
+    t.ack = c.ack();
+    t.flags = Tcp::ack_flag | Tcp::psh;
+    t.window = 8192;
+    t.payload.assign(filler.begin(), filler.begin() + 1000);
+    s.exchange(tcp_frame(t), 1, 0.02);
+  }
+  c.request("GET /\r\n");
+  ASSERT_TRUE(c.serve());
+  EXPECT_EQ(c.data(), page_with(0));
+  EXPECT_EQ(s.exchange(net::echo_request(peer_mac, board_mac, peer_ip, board_ip, 1, 1, Bytes(1472, 3))).size(), 1u);
+  EXPECT_EQ(served(44001, "GET /\r\n").data(), page_with(1));
+}
+
+TEST_F(Lightweb, SecondSegmentAfterTheCloseDrawsAReset) {
+  HttpClient c(s, 44500);
+  ASSERT_TRUE(c.connect());
+  c.request("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(c.wait([&] { return c.collect().size() >= 3; }));
+  c.request("Host: 10.159.245.156\r\n\r\n");
+  ASSERT_TRUE(c.wait([&] {
+    c.collect();
+    return c.reset();
+  }));
+  EXPECT_EQ(c.collect().back().tcp.flags, Tcp::rst | Tcp::ack_flag);
+  EXPECT_EQ(served(44501, "GET /\r\n").data(), page_with(1));
+}
+
+// Malformed and hostile frames: none may stop the board, and it serves the page after.
+TEST_F(Lightweb, MalformedFramesLeaveTheBoardServing) {
+  auto ip_frame = [](net::Ipv4 ip) {
+    ip.src = peer_ip;
+    ip.dst = board_ip;
+    return net::Ethernet{board_mac, peer_mac, net::type_ipv4, ip.build()}.build();
+  };
+  auto tcp_packet = [](net::Tcp t) {
+    t.src_port = 46000;
+    t.dst_port = 80;
+    net::Ipv4 ip;
+    ip.protocol = net::proto_tcp;
+    ip.src = peer_ip;
+    ip.dst = board_ip;
+    ip.payload = t.build(peer_ip, board_ip);
+    return ip;
+  };
+  net::Tcp syn;
+  syn.flags = Tcp::syn;
+  syn.seq = 5;
+  syn.window = 1000;
+  std::vector<std::pair<const char*, Bytes>> rows;
+  net::Ipv4 echo = *net::Ipv4::parse(net::Ethernet::parse(
+                                         net::echo_request(peer_mac, board_mac, peer_ip, board_ip, 9, 9, Bytes(64, 1)))
+                                         ->payload);
+  for (std::uint16_t length : {0, 19, 20, 27, 200}) {
+    net::Ipv4 ip = echo;
+    ip.total_length = length;
+    ip.checksum.reset();
+    rows.push_back({"echo with a bad total length", ip_frame(ip)});
+  }
+  for (std::uint16_t length : {20, 39}) {
+    net::Ipv4 ip = tcp_packet(syn);
+    ip.total_length = length;
+    rows.push_back({"TCP with a bad total length", ip_frame(ip)});
+  }
+  {
+    net::Ipv4 ip = echo;
+    ip.ihl = 4;
+    rows.push_back({"header length 16", ip_frame(ip)});
+    ip.ihl = 15;
+    rows.push_back({"header length 60 past the packet", ip_frame(ip)});
+    ip = echo;
+    ip.version = 5;
+    rows.push_back({"version 5", ip_frame(ip)});
+    ip = echo;
+    ip.checksum = 0x1234;
+    rows.push_back({"bad header checksum", ip_frame(ip)});
+    ip = echo;
+    ip.flags = net::Ipv4::flag_mf;
+    rows.push_back({"first fragment", ip_frame(ip)});
+    ip.flags = 0;
+    ip.fragment_offset = 100;
+    rows.push_back({"last fragment", ip_frame(ip)});
+  }
+  for (std::uint8_t offset : {0, 4, 15}) {
+    net::Tcp t = syn;
+    t.data_offset = offset;
+    rows.push_back({"TCP data offset", ip_frame(tcp_packet(t))});
+  }
+  for (Bytes options : {Bytes{2, 0, 0, 0}, Bytes{2, 1, 0, 0}, Bytes{2, 8, 0, 0}, Bytes{2, 3, 0, 0},
+                        Bytes{2, 4, 0, 0}, Bytes{1, 1, 1, 2}, Bytes{8, 0xFF, 0, 0}}) {
+    net::Tcp t = syn;
+    t.options = options;
+    rows.push_back({"TCP options", ip_frame(tcp_packet(t))});
+  }
+  {
+    net::Tcp t = syn;
+    t.checksum = 0x4321;
+    rows.push_back({"bad TCP checksum", ip_frame(tcp_packet(t))});
+    t = syn;
+    t.flags = Tcp::syn | Tcp::urg;
+    t.urgent = 5000;
+    rows.push_back({"urgent pointer past the data", ip_frame(tcp_packet(t))});
+  }
+  rows.push_back({"runt", Bytes{0x00, 0x45, 0x56}});
+  rows.push_back({"ARP truncated", net::Ethernet{net::broadcast, peer_mac, net::type_arp, Bytes(8, 0), 0}.build()});
+  for (const auto& [what, frame] : rows) {
+    SCOPED_TRACE(what);
+    s.peer->send(frame);
+    RunResult r = s.sim.run_for(0.02);
+    ASSERT_EQ(r.outcome, Outcome::TimeUp) << r.message;
+  }
+  // Any half-open connection a SYN above made is reset by the peer, as a host would.
+  net::Tcp rst;
+  rst.src_port = 46000;
+  rst.dst_port = 80;
+  rst.seq = 6;
+  rst.flags = Tcp::rst;
+  s.peer->send(ip_frame(tcp_packet(rst)));
+  s.sim.run_for(0.02);
+  EXPECT_EQ(served(46001, "GET /\r\n").data(), page_with(0));
+  EXPECT_EQ(s.exchange(net::echo_request(peer_mac, board_mac, peer_ip, board_ip, 1, 1, Bytes(56, 3))).size(), 1u);
+}
+
 }  // namespace
 }  // namespace qn48sim
