@@ -83,6 +83,11 @@ void emacif_poll(struct netif *netif) {
     return;
   }
   struct pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_POOL);
+  if (p == nullptr && FrameType(frame) == TYPE_ARP) {
+    // A packet waiting for address resolution may hold the whole pool (a full-size echo
+    // reply does): the ARP reply it waits for still gets in, from the heap.
+    p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_RAM);
+  }
   if (p == nullptr) {
     return;
   }

@@ -96,6 +96,8 @@ TEST_F(LightwebCalls, FramesAreDroppedWhileThePoolIsHeldAndReceivedOnceFreed) {
   for (std::uint16_t seq = 1; seq <= 3; ++seq) EXPECT_TRUE(s.exchange(ping(seq)).empty());
   EXPECT_NE(s.rx_idx(), idx) << "the frames were taken from the ring";
   EXPECT_EQ(s.rx_free(), EthSession::rx_ring);
+  // ARP still gets in, from the heap: resolution never waits for the pool.
+  EXPECT_EQ(s.exchange(net::arp_request(peer_mac, peer_ip, board_ip)).size(), 1u);
   ASSERT_TRUE(at_main_loop());
   for (std::uint32_t p : held) call("pbuf_free", {p});
   EXPECT_EQ(pool_free(), pool_buffers);

@@ -163,15 +163,16 @@ class HttpClient {
   std::string data_;
 };
 
-// The board up, its stack started, and the peer's address known to it (from the peer's
-// ARP request), so that its first segments need no resolution.
+// The board up, its stack started, and unless asked otherwise the peer's address known to
+// it (from the peer's ARP request), so that its first segments need no resolution.
 class LightwebSession : public EthSession {
  public:
-  ::testing::AssertionResult start() {
+  ::testing::AssertionResult start(bool introduce = true) {
     if (!load(lightweb_image)) return ::testing::AssertionFailure() << sim.error();
     auto booted = boot("P: clock time initialize - TC0\n\r");
     if (!booted) return booted;
     sim.run_for(0.01);
+    if (!introduce) return ::testing::AssertionSuccess();
     auto replies = exchange(net::arp_request(eth::peer_mac, eth::peer_ip, eth::board_ip));
     if (replies.size() != 1) return ::testing::AssertionFailure() << "no ARP reply";
     peer->clear();

@@ -277,5 +277,36 @@ TEST_F(Lightweb, MalformedFramesLeaveTheBoardServing) {
   EXPECT_EQ(s.exchange(net::echo_request(peer_mac, board_mac, peer_ip, board_ip, 1, 1, Bytes(56, 3))).size(), 1u);
 }
 
+// A full-size echo reply waiting for the peer's address holds all six pool buffers; the
+// ARP reply it waits for still gets in, and the echo reply leaves at once.
+TEST(LightwebArp, FullSizeReplyWaitingForResolutionIsSentOnTheArpReply) {
+  LightwebSession s;
+  ASSERT_TRUE(s.start(false));
+  auto arp_request_from_board = [&] {
+    for (const auto& r : s.peer->received()) {
+      auto arp = arp_of(r.bytes);
+      if (arp && arp->op == net::Arp::request && arp->tpa == peer_ip && arp->spa == board_ip) return true;
+    }
+    return false;
+  };
+  Bytes data(1472, 0x11);
+  s.peer->send(net::echo_request(peer_mac, board_mac, peer_ip, board_ip, 5, 1, data));
+  ASSERT_TRUE(s.run_until(arp_request_from_board, 0.1));
+  EXPECT_EQ(s.peer->received().size(), 1u) << "the reply waits";
+  net::Arp reply;
+  reply.op = net::Arp::reply;
+  reply.sha = peer_mac;
+  reply.spa = peer_ip;
+  reply.tha = board_mac;
+  reply.tpa = board_ip;
+  auto frames = s.exchange(net::Ethernet{board_mac, peer_mac, net::type_arp, reply.build()}.build(), 1, 0.1);
+  ASSERT_EQ(frames.size(), 1u);
+  auto echo = echo_of(frames[0]);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->icmp.seq, 1);
+  EXPECT_EQ(echo->icmp.data, data);
+  EXPECT_EQ(echo->eth.dst, peer_mac);
+}
+
 }  // namespace
 }  // namespace qn48sim
