@@ -32,7 +32,7 @@ Linker script and memory map
  .text.uip_process
                 0x00201000     0x2000 CMakeFiles/microweb-sram.dir/__/__/uip/uip.cpp.obj
  .text.uip_arp_arpin
-                0x00203000      0x800 libuip.a(uip_arp.cpp.obj)
+                0x00203000      0x800 CMakeFiles/microweb-sram.dir/__/__/uip/uip_arp.cpp.obj
  .rodata        0x00204000      0x400 CMakeFiles/microweb-sram.dir/uip/apps/hello-world/hello-world.cpp.obj
  .bss.uip_conns 0x00300000     0x1220 CMakeFiles/microweb-sram.dir/__/__/uip/uip.cpp.obj
  .text.main     0x00205000      0x100 CMakeFiles/microweb-sram.dir/main.cpp.obj
