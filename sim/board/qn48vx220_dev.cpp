@@ -6,6 +6,18 @@
 
 namespace qn48sim {
 
+namespace {
+
+// The card --sd-card asks for (by default a 1 MiB high-capacity one), or none.
+std::optional<SdCardConfig> sd_card_config(const std::string& text, Machine& m) {
+  std::string error;
+  std::optional<SdCardSetting> setting = parse_sd_card(text.empty() ? "sdhc" : text, error);
+  if (!setting) m.refuse("--sd-card " + text + ": " + error);
+  return setting ? setting->card : std::nullopt;
+}
+
+}  // namespace
+
 // In wiring order: the interrupt controller first (the others take interrupt lines
 // from it), board devices after the controllers they are wired to.
 void build_board(Machine& m, const BoardConfig& config) {
@@ -44,6 +56,13 @@ void build_board(Machine& m, const BoardConfig& config) {
                        [&csa] { return csa.nand_on_cs3(); },
                        [&smc_] { return smc_.bus_width(nand_chip_select) == 16 ? 16u : 8u; });
   m.add<Twi>(twi).bus().attach(eeprom_address, m.add_named<Eeprom>(eeprom, EepromConfig{}));
+  Mci& card_interface = m.add<Mci>(mci);
+  if (std::optional<SdCardConfig> card = sd_card_config(config.sd_card, m)) {
+    SdCard& sd = m.add_named<SdCard>(sd_card, *card);
+    std::string error;
+    if (!sd.open_image(error)) m.refuse(error);
+    card_interface.attach(sd_slot, &sd);
+  }
 }
 
 }  // namespace qn48sim

@@ -16,10 +16,12 @@
 #include "board/eeprom.h"
 #include "board/leds.h"
 #include "board/nand_bus.h"
+#include "board/sd_card.h"
 #include "chip/aic.h"
 #include "chip/dbgu.h"
 #include "chip/emac.h"
 #include "chip/matrix.h"
+#include "chip/mci.h"
 #include "chip/pio.h"
 #include "chip/pit.h"
 #include "chip/pmc.h"
@@ -82,5 +84,8 @@ inline constexpr unsigned nand_chip_select = 3;
 inline constexpr TwiConfig twi{.name = "twi", .base = 0xFFFAC000, .id = 11, .pio = 0, .twd = 23, .twck = 24};
 inline constexpr std::string_view eeprom = "eeprom";
 inline constexpr std::uint8_t eeprom_address = 0x50;  // on the two-wire bus
+inline constexpr MciConfig mci{.name = "mci", .base = 0xFFFA8000, .id = 9};
+inline constexpr std::string_view sd_card = "sd_card";  // in the card interface's slot B; slot A is empty
+inline constexpr unsigned sd_slot = 1;
 
 }  // namespace qn48sim::qn48vx220_dev

@@ -13,6 +13,7 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal.h"
 #include "board/dm9161.h"
+#include "board/sd_card.h"
 #include "core/simulation.h"
 
 namespace {
@@ -48,6 +49,8 @@ struct Outputs {
     sim.machine().on_main_return([](std::int32_t code) { std::fprintf(stderr, "main returned %d\n", code); });
     if (Dm9161* phy = sim.machine().find<Dm9161>("phy"))
       phy->on_warning([](const std::string& w) { std::fprintf(stderr, "qn48sim: warning: %s\n", w.c_str()); });
+    if (SdCard* card = sim.machine().find<SdCard>("sd_card"))
+      card->on_warning([](const std::string& w) { std::fprintf(stderr, "qn48sim: warning: %s\n", w.c_str()); });
     if (trace) sim.machine().on_access([this](const BusAccess& a) { std::fprintf(trace, "%s\n", format_access(a).c_str()); });
     return error.empty();
   }

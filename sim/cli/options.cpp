@@ -8,6 +8,7 @@
 #include "cli/board_options.h"
 #include "cli/eth_options.h"
 #include "cli/nand_options.h"
+#include "cli/sd_options.h"
 #include "cli/serial_options.h"
 #include "cli/spi_options.h"
 #include "cli/twi_options.h"
@@ -154,6 +155,12 @@ const std::vector<Option>& options() {
                                               "program-fail=P[:always], flip=P:BYTE:BIT[@N], protect, stuck-busy, "
                                               "tr=, tprog=, tbers= in us)", nand},
       {"--nand-log", "FILE", "write every operation of the NAND flash to FILE, one line each", nand_log},
+      {"--sd-card", "TYPE[,csize=N][,read_bl_len=N][,c_size_mult=N][,image=FILE][,KNOB...]|none",
+       "the card in slot B (default a 1 MiB high-capacity card): sdv1, sdv2, sdhc or mmc, its CSD fields, a raw "
+       "image (written back after the run) and knobs bad-echo, never-ready, no-answer=K, response-crc=K, "
+       "data-crc=B, no-data, lost-writes, busy=forever, out-of-range=B; none for an empty slot", sd_card},
+      {"--sd-log", "FILE", "write every card command (argument, response) and data block to FILE, with the card "
+                           "clock and bus width", sd_log},
       {"--eeprom", "SETTINGS|absent", "the EEPROM at two-wire address 0x50: size=,page=,cycle=MS,image=FILE and "
                                       "the knobs protect, flip=ADDRESS[:BIT], nack-data, hold-clock; or absent",
        eeprom},

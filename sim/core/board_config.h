@@ -20,6 +20,7 @@ namespace qn48sim {
 struct BoardConfig {
   bool serial_peer = true;  // a terminal on USART0's line
   bool usb_host = true;     // the USB cable and host, unplugged until a step plugs it in
+  std::string sd_card;      // the card in slot B as --sd-card gives it; empty: the default card
 };
 
 class Machine;

@@ -14,6 +14,7 @@ qn48_pit    = 0xFFFFFD30;
 qn48_wdt    = 0xFFFFFD40;
 qn48_tc0    = 0xFFFA0000;
 qn48_udp    = 0xFFFA4000;
+qn48_mci    = 0xFFFA8000;
 qn48_twi    = 0xFFFAC000;
 qn48_usart0 = 0xFFFB0000;
 qn48_emac   = 0xFFFC4000;

@@ -5,6 +5,7 @@
 #include "boards/qn48vx220-dev/regs_dbgu.h"
 #include "boards/qn48vx220-dev/regs_emac.h"
 #include "boards/qn48vx220-dev/regs_matrix.h"
+#include "boards/qn48vx220-dev/regs_mci.h"
 #include "boards/qn48vx220-dev/regs_pio.h"
 #include "boards/qn48vx220-dev/regs_pit.h"
 #include "boards/qn48vx220-dev/regs_pmc.h"
@@ -24,6 +25,7 @@ extern QN48S_AIC qn48_aic;
 extern QN48S_DBGU qn48_dbgu;
 extern QN48S_EMAC qn48_emac;
 extern QN48S_MATRIX qn48_matrix;
+extern QN48S_MCI qn48_mci;
 extern QN48S_PIO qn48_pioa;
 extern QN48S_PIO qn48_piob;
 extern QN48S_PIO qn48_pioc;
@@ -45,6 +47,7 @@ inline constexpr QN48PS_AIC AIC = &qn48_aic;
 inline constexpr QN48PS_DBGU DBGU = &qn48_dbgu;
 inline constexpr QN48PS_EMAC EMAC = &qn48_emac;
 inline constexpr QN48PS_MATRIX MATRIX = &qn48_matrix;
+inline constexpr QN48PS_MCI MCI = &qn48_mci;
 inline constexpr QN48PS_PIO PIOA = &qn48_pioa;
 inline constexpr QN48PS_PIO PIOB = &qn48_piob;
 inline constexpr QN48PS_PIO PIOC = &qn48_pioc;
