@@ -49,11 +49,13 @@ unsigned int currentState(unsigned int status) { return (status >> 9) & 0xF; }
 constexpr unsigned int CMD8_TRIES = 3;
 constexpr unsigned int CMD1_TRIES = 101;
 constexpr unsigned int PAUSE_ITERATIONS = 1279;
-// About one second of simulated time each, at the identification clock (ACMD41, status
-// polls) and at the fastest data clock (status polls, busy polls).
+// About one second each: ACMD41 tries and status polls at the identification clock
+// (about 0.6 and 0.3 ms each), status polls at 10 MHz (about 17 us), busy polls (about
+// 0.3 us, no command).
 constexpr unsigned int ACMD41_TRIES = 1500;
-constexpr unsigned int STATUS_POLLS = 40000;
-constexpr unsigned int BUSY_POLLS = 400000;
+constexpr unsigned int IDENTIFICATION_STATUS_POLLS = 3000;
+constexpr unsigned int TRANSFER_STATUS_POLLS = 60000;
+constexpr unsigned int BUSY_POLLS = 3500000;
 
 void clearCommand(SdCard *pSd) {
   unsigned char *bytes = reinterpret_cast<unsigned char *>(&pSd->command);
@@ -218,9 +220,10 @@ unsigned char Acmd41(SdCard *pSd, unsigned char hcs, unsigned char *pCCS) {
   return SD_NOT_READY;
 }
 
-// Cmd13 until the card is ready for data, at most STATUS_POLLS times.
-unsigned char WaitReadyForData(SdCard *pSd, unsigned int *pStatus, bool readState) {
-  for (unsigned int polls = 0; polls < STATUS_POLLS; polls++) {
+// Cmd13 until the card is ready for data (and, before a read, in the transfer state), at
+// most `polls` times.
+unsigned char WaitReadyForData(SdCard *pSd, unsigned int *pStatus, bool readState, unsigned int polls) {
+  for (unsigned int i = 0; i < polls; i++) {
     const unsigned char error = Cmd13(pSd, pStatus);
     if (error != SD_OK) {
       return error;
@@ -256,7 +259,7 @@ unsigned char MoveToTransferState(SdCard *pSd, unsigned int address, unsigned sh
   }
   pSd->preBlock = address + nbBlocks - 1;
   unsigned int status = 0;
-  unsigned char error = WaitReadyForData(pSd, &status, isRead == 1);
+  unsigned char error = WaitReadyForData(pSd, &status, isRead == 1, TRANSFER_STATUS_POLLS);
   if (error != SD_OK) {
     return error;
   }
@@ -348,7 +351,7 @@ unsigned char Configure(SdCard *pSd) {
   }
   LOG_DEBUG("Cmd13()\n\r");
   unsigned int status = 0;
-  error = WaitReadyForData(pSd, &status, false);
+  error = WaitReadyForData(pSd, &status, false, IDENTIFICATION_STATUS_POLLS);
   if (error != SD_OK) {
     return error;
   }

@@ -65,7 +65,7 @@ uint32_t armData(QN48S_MCI *hw, MciCmd *pCommand, uint32_t mr, uint32_t count) {
     hw->MCI_MR = mr | (static_cast<uint32_t>(pCommand->blockSize) << MCI_MR_BLKLEN_SHIFT) |
                  MCI_MR_PDCMODE;
   }
-  const uint32_t data = reinterpret_cast<uint32_t>(pCommand->pData);
+  const uint32_t data = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pCommand->pData));
   if (pCommand->isRead) {
     hw->MCI_RPR = data;
     hw->MCI_RCR = count;
@@ -135,9 +135,10 @@ void MCI_Close(Mci *pMci) {
   SANITY(pMci->pMciHw != nullptr);
   pMci->semaphore = 1;
   pMci->pCommand = nullptr;
-  clockOff(pMci);
+  // The interface is shut while its clock still runs: a clock-less write would be lost.
   pMci->pMciHw->MCI_CR = MCI_CR_MCIDIS;
   pMci->pMciHw->MCI_IDR = 0xFFFFFFFF;
+  clockOff(pMci);
 }
 
 void MCI_SetSpeed(Mci *pMci, unsigned int mciSpeed) {
