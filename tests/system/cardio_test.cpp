@@ -31,6 +31,8 @@ struct CardCase {
 };
 
 void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+struct FaultCase;
+void PrintTo(const FaultCase& c, std::ostream* os);
 
 std::string format(const char* f, unsigned a, unsigned b = 0) {
   char text[96];
@@ -193,6 +195,56 @@ TEST(CardioEmptySlot, FailsItsFirstWrite) {
   EXPECT_EQ(run.sim->console(), expected);
   EXPECT_EQ(run.sd, nullptr);
 }
+
+struct FaultCase {
+  const char* name;
+  const char* card;
+  std::string tail;  // the console's end
+  double within;     // simulated seconds
+};
+
+const std::string first_group = "\r-I- Testing block [     0 -      0] ...";
+
+// Each fault ends the program with its error line, none waits for ever. Commands are
+// counted from CMD0: 13 to the end of the initialisation, then CMD13, CMD25, CMD12,
+// CMD13, CMD18.
+const FaultCase faults[] = {
+    {"data_crc", "sdhc,csize=0,data-crc=7",
+     "\r-I- Testing block [     6 -      9] ...MCI_IsTxComplete 2\n\r\n\r-F- Failed to read block (2) #6\n\r", 1},
+    {"no_data", "sdhc,csize=0,no-data", first_group + "MCI_IsTxComplete 2\n\r\n\r-F- Failed to read block (2) #0\n\r", 2},
+    {"out_of_range", "sdhc,csize=0,out-of-range=3",
+     "\r-I- Testing block [     3 -      5] ...MCI_IsTxComplete 2\n\r\n\r-F- Failed to read block (2) #3\n\r", 2},
+    {"never_ready", "sdhc,csize=0,never-ready",
+     "-D- Acmd41()\n\r-E- Error during initialization (3)\n\r-E- SD/MMC card initialization failed\n\r" +
+         first_group + no_answer + "\n\r-F- Failed to write block (3) #0\n\r",
+     2},
+    {"busy_forever", "sdhc,csize=0,busy=forever", first_group + "\n\r-F- Failed to read block (3) #0\n\r", 2},
+    {"lost_writes", "sdv2,csize=7,lost-writes",
+     first_group + "\n\r-F- Invalid data at pBuffer[0] (expected 0x00, read 0xE5)\n\r", 1},
+    {"no_cid", "sdhc,csize=0,no-answer=7", "-D- Cmd2()\n\r" + no_answer + "-E- Error during initialization (3)\n\r-E- SD/MMC card initialization failed\n\r" + first_group + no_answer + "\n\r-F- Failed to write block (3) #0\n\r", 1},
+    {"no_cmd25", "sdhc,csize=0,no-answer=15", first_group + no_answer + "\n\r-F- Failed to write block (3) #0\n\r", 1},
+    {"crc_cmd18", "sdhc,csize=0,response-crc=18",
+     first_group + "MCI_IsTxComplete 2\n\r\n\r-F- Failed to read block (2) #0\n\r", 1},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CardioFaults : public ::testing::TestWithParam<FaultCase>, protected CardRun {};
+
+TEST_P(CardioFaults, EndWithTheirErrorLine) {
+  const FaultCase& c = GetParam();
+  ASSERT_TRUE(start("cardio", "sdram", c.card));
+  const RunResult r = sim->run_for(c.within + 1);
+  ASSERT_EQ(r.outcome, Outcome::Stopped) << r.message << "\n" << console_tail(*sim);
+  EXPECT_NE(r.message.find("TRACE_Halt"), std::string::npos) << r.message;
+  const std::string& console = sim->console();
+  ASSERT_GE(console.size(), c.tail.size());
+  EXPECT_EQ(console.substr(console.size() - c.tail.size()), c.tail);
+  EXPECT_LT(to_seconds(sim->console_times().back()), c.within);
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, CardioFaults, ::testing::ValuesIn(faults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qn48sim::testing
