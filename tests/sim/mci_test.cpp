@@ -243,6 +243,24 @@ TEST_F(MciModel, NoDataRaisesTheDataTimeOutAfterDtorCardClocks) {
   EXPECT_EQ(mci.sr() & Mci::DTOE, 0u);  // cleared by the read
 }
 
+// The second block of a write waits on a card that stays busy: DTOE after the time-out.
+TEST_F(MciModel, AWriteBlockWaitingOnABusyCardTimesOut) {
+  card.reset();
+  attach("sdv2,csize=7,busy=forever");
+  select();
+  w(pdc::TPR, ram);
+  w(pdc::TCR, 256);
+  w(Mci::ARGR, 0);
+  w(Mci::CMDR, CMD25);
+  w(pdc::PTCR, 0x100);
+  env.run_for(1.4);
+  EXPECT_EQ(mci.sr() & (Mci::DTOE | Mci::BLKE | Mci::NOTBUSY), 0u);
+  EXPECT_EQ(card->log().back().kind, SdLogEntry::Kind::Write);
+  env.run_for(0.1);
+  EXPECT_EQ(mci.sr() & (Mci::DTOE | Mci::BLKE), Mci::DTOE);
+  EXPECT_EQ(mci.peek(pdc::TCR), 128u);  // the second block still waits
+}
+
 TEST_F(MciModel, AWrongBusWidthGivesWrongDataAndDcrce) {
   select();
   fill(0, 0x5A);
