@@ -11,9 +11,12 @@ constexpr std::uint32_t counter_range = 0x10000;
 constexpr std::uint32_t interrupt_events = 0xFF;
 
 constexpr std::uint32_t all = ~0u;
+constexpr std::uint32_t channel0_mode = Tc::CMR_WAVE | Tc::CMR_CPCTRG | Tc::CMR_CPCDIS | Tc::CMR_CPCSTOP | 7;
 
-// Channel 0 implements its clock selection, the RC trigger and waveform mode of CMR and the RC compare
-// interrupt; channels 1 and 2 store every bit their registers have.
+// Channel 0 implements its clock selection, the RC trigger, waveform mode with the clock
+// stopped and disabled at RC compare, and the RC compare interrupt (bits 6 and 7 are
+// LDBSTOP and LDBDIS in capture mode, without effect since RB is never loaded there);
+// channels 1 and 2 store every bit their registers have.
 std::vector<Register> registers() {
   std::vector<Register> out;
   for (unsigned n = 0; n < 3; ++n) {
@@ -21,7 +24,7 @@ std::vector<Register> registers() {
     std::string ch = "TC" + std::to_string(n) + "_";
     bool counts = n == 0;
     for (Register r : {Register{Tc::CCR, "CCR", Access::WriteOnly, 0, Tc::CCR_CLKEN | Tc::CCR_CLKDIS | Tc::CCR_SWTRG},
-                       Register{Tc::CMR, "CMR", Access::ReadWrite, 0, counts ? Tc::CMR_WAVE | Tc::CMR_CPCTRG | 7 : all},
+                       Register{Tc::CMR, "CMR", Access::ReadWrite, 0, counts ? channel0_mode : all},
                        Register{Tc::CV, "CV", Access::ReadOnly, 0, all, true},
                        Register{Tc::RA, "RA", Access::ReadWrite, 0, 0xFFFF},
                        Register{Tc::RB, "RB", Access::ReadWrite, 0, 0xFFFF},
@@ -47,6 +50,7 @@ Tc::Tc(Env& env, const TcConfig& config)
 void Tc::reset() {
   Peripheral::reset();
   anchor_cv_ = 0;
+  stopped_ = false;
   ticks_.start(0, 0);
   update_irq();
 }
@@ -54,7 +58,7 @@ void Tc::reset() {
 // Counts only while its clock is enabled and the power manager feeds it.
 double Tc::tick_hz() const {
   unsigned selection = peek(CMR) & 7;
-  if (!(peek(SR) & SR_CLKSTA) || !env.peripheral_clock(config_.id) || selection >= divisors.size())
+  if (!(peek(SR) & SR_CLKSTA) || stopped_ || !env.peripheral_clock(config_.id) || selection >= divisors.size())
     return 0;
   return env.mck_hz() / divisors[selection];
 }
@@ -86,8 +90,12 @@ void Tc::restart_at(std::uint32_t cv) {
   ticks_.at(ticks_to_compare(cv), [this] { compare(); });
 }
 
+// In waveform mode the compare may stop the counter clock (until a trigger) or disable it
+// (until CLKEN); the counter then holds RC.
 void Tc::compare() {
   value(SR) |= SR_CPCS;
+  if (waveform() && (peek(CMR) & CMR_CPCDIS)) value(SR) &= ~SR_CLKSTA;
+  if (waveform() && (peek(CMR) & CMR_CPCSTOP)) stopped_ = true;
   update_irq();
   restart_at(rc());
 }
@@ -99,7 +107,10 @@ void Tc::command(std::uint32_t ccr) {
   std::uint32_t& status = value(SR);
   if (ccr & CCR_CLKDIS) status &= ~SR_CLKSTA;
   else if (ccr & CCR_CLKEN) status |= SR_CLKSTA;
-  if ((ccr & CCR_SWTRG) && (status & SR_CLKSTA)) cv = 0;
+  if ((ccr & CCR_SWTRG) && (status & SR_CLKSTA)) {
+    cv = 0;
+    stopped_ = false;
+  }
   restart_at(cv);
 }
 

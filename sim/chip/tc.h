@@ -2,7 +2,10 @@
 // counts and interrupts (source 17); channels 1 and 2 only store their registers.
 // Channel 0 counts in the internal clock selections 0 to 4 (MCK / 2, 8, 32, 128, 1024);
 // the external clocks XC0 to XC2 are not modelled, so selections 5 to 7 do not count.
-// Of the status events only the RC compare (CPCS) is modelled.
+// Of the status events only the RC compare (CPCS) is modelled. Capture mode and waveform
+// mode (WAVE) count alike, up to 0xFFFF or up to RC with the RC trigger (CPCTRG, or WAVSEL
+// 2 in waveform mode); waveform mode adds the counter clock stopped (CPCSTOP) and disabled
+// (CPCDIS) at RC compare; its up-down counting and TIOA/TIOB outputs are not modelled.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,7 @@ class Tc : public Peripheral {
   // In waveform mode (WAVE) bit 14 is WAVSEL's upper bit, counting up to RC and
   // restarting: the same count as the RC trigger of capture mode.
   static constexpr std::uint32_t CMR_CPCTRG = 1u << 14, CMR_WAVE = 1u << 15;
+  static constexpr std::uint32_t CMR_CPCSTOP = 1u << 6, CMR_CPCDIS = 1u << 7;
   static constexpr std::uint32_t SR_CPCS = 1u << 4, SR_CLKSTA = 1u << 16;
 
   Tc(Env& env, const TcConfig& config);
@@ -50,6 +54,7 @@ class Tc : public Peripheral {
  private:
   std::uint32_t rc() const { return peek(RC) & 0xFFFF; }
   bool rc_trigger() const { return peek(CMR) & CMR_CPCTRG; }
+  bool waveform() const { return peek(CMR) & CMR_WAVE; }
   std::uint32_t advance(std::uint32_t from, std::uint64_t ticks) const;
   std::uint64_t ticks_to_compare(std::uint32_t from) const;
   void restart_at(std::uint32_t cv);
@@ -61,6 +66,7 @@ class Tc : public Peripheral {
   InterruptGroup irqs_;
   ClockedCounter ticks_;         // ticks of channel 0 since it held anchor_cv_
   std::uint32_t anchor_cv_ = 0;
+  bool stopped_ = false;  // by CPCSTOP until the next trigger
 };
 
 }  // namespace qn48sim

@@ -1,6 +1,7 @@
 #include "chip/usart.h"
 
 #include <array>
+#include <cmath>
 
 #include "chip/chip_peripheral.h"
 
@@ -27,6 +28,14 @@ constexpr std::uint32_t interrupts = Usart::RXRDY | Usart::TXRDY | Usart::ENDRX 
 // The mode bits whose values the model takes or reports (unmodelled() below); the ISO
 // 7816 and IrDA settings (CLKO, INACK, DSNACK, MAX_ITERATION, FILTER) are not implemented.
 constexpr std::uint32_t mode_bits = 0x000BFFFF;
+
+// A receiver samples a sender's bits right within this rate difference.
+constexpr double baud_tolerance = 0.025;
+
+bool readable(const SerialFormat& sent, const SerialFormat& receiver) {
+  return sent.data_bits == receiver.data_bits && sent.parity == receiver.parity && receiver.baud > 0 &&
+         std::fabs(sent.baud - receiver.baud) <= receiver.baud * baud_tolerance;
+}
 
 // A DMA transfer takes a few bus cycles after the request.
 constexpr double dma_cycles = 4;
@@ -91,6 +100,7 @@ void Usart::reset() {
   env.cancel(dma_event_);
   char_event_ = dma_event_ = 0;
   rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = frame_ = pare_ = ctsic_ = thr_full_ = shifting_ = false;
+  rx_ended_ = false;
   update();
 }
 
@@ -117,7 +127,7 @@ std::uint32_t Usart::csr() const {
   bool tx_idle = tx_enabled_ && !thr_full_;
   flag(rxrdy_, RXRDY);
   flag(tx_idle, TXRDY);
-  flag(peek(pdc::RCR) == 0, ENDRX);
+  flag(rx_ended_ || peek(pdc::RCR) == 0, ENDRX);
   flag(peek(pdc::TCR) == 0, ENDTX);
   flag(ovre_, OVRE);
   flag(frame_, FRAME);
@@ -151,10 +161,11 @@ SerialReply Usart::send(const SerialChar& c) {
     ++lost_;
     return SerialReply::Ack;
   }
+  bool garbled = !readable(c.format, format());
   if (rxrdy_) ovre_ = true;
-  if (c.errors & serial_framing) frame_ = true;
-  if (c.errors & serial_parity) pare_ = true;
-  rhr_ = static_cast<std::uint8_t>(c.data);
+  if ((c.errors & serial_framing) || garbled) frame_ = true;
+  if ((c.errors & serial_parity) && !garbled) pare_ = true;
+  rhr_ = garbled ? 0 : static_cast<std::uint8_t>(c.data);
   rxrdy_ = true;
   update();
   return SerialReply::Ack;
@@ -215,6 +226,7 @@ void Usart::dma_service() {
     pdc::Direction rx = rx_dma();
     if (env.dma_write(rx.ptr, &rhr_, 1)) {
       rxrdy_ = false;
+      if (rx.count == 1) rx_ended_ = true;
       rx.step();
     } else {
       env.fault(name() + ": receive DMA to " + hex32(rx.ptr) + ", outside RAM");
@@ -310,6 +322,11 @@ void Usart::write(const Register& reg, std::uint32_t v) {
     case US_MR: write_mode(v); break;
     case US_THR: write_thr(v); break;
     case pdc::PTCR: value(pdc::PTSR) = pdc::status_after(peek(pdc::PTSR), v); break;
+    case pdc::RCR:
+    case pdc::RNCR:
+      if (v != 0) rx_ended_ = false;
+      Peripheral::write(reg, v);
+      break;
     default:
       check_unmodelled(reg, v);
       Peripheral::write(reg, v);

@@ -44,7 +44,10 @@ class Usart : public Peripheral, public SerialLine {
   void reset() override;
 
   // SerialLine: the line side. A character arrives on RXD when its stop bit has been
-  // received; one with a framing or parity error sets FRAME or PARE.
+  // received; one with a framing or parity error sets FRAME or PARE. One sent in another
+  // frame (rate, data bits or parity) than the receiver's is read as 0 with FRAME: a slower
+  // sender's start bit covers the whole character and its stop bit (an estimate for
+  // other mismatches).
   const std::string& line_name() const override { return name(); }
   void attach(SerialDevice& device) override { device_ = &device; }
   SerialFormat format() const override;
@@ -102,6 +105,9 @@ class Usart : public Peripheral, public SerialLine {
   std::vector<std::function<void(bool)>> rts_watchers_;
   bool rx_enabled_ = false, tx_enabled_ = false;
   bool rxrdy_ = false, ovre_ = false, frame_ = false, pare_ = false, ctsic_ = false;
+  // ENDRX: RCR has reached 0 since a non-zero count was last written to RCR or RNCR (also
+  // when the next slot moved up at once).
+  bool rx_ended_ = false;
   bool cts_active_ = true, rts_active_ = false;
   bool thr_full_ = false, shifting_ = false;
   std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;

@@ -39,18 +39,8 @@ bool text(const std::string& argument, std::string& out, std::string& error) {
 // --keys [@T:]TEXT
 bool keys(Settings& s, const std::string& argument, std::string& error) {
   double at = 0;
-  std::string body = argument;
-  if (!argument.empty() && argument[0] == '@') {
-    auto colon = argument.find(':');
-    if (colon == std::string::npos) {
-      error = "--keys @T:TEXT needs a colon after the time";
-      return false;
-    }
-    if (!seconds(argument.substr(1, colon - 1), at, error)) return false;
-    body = argument.substr(colon + 1);
-  }
   std::string typed;
-  if (!text(body, typed, error)) return false;
+  if (!timed_text(argument, "--keys", at, typed, error)) return false;
   s.keys.push_back({typed, at});
   return true;
 }
@@ -66,6 +56,22 @@ bool pace(Settings& s, bool realtime, std::string& error) {
 }
 
 }  // namespace
+
+bool timed_text(const std::string& argument, const char* option, double& at, std::string& out,
+                std::string& error) {
+  at = 0;
+  std::string body = argument;
+  if (!argument.empty() && argument[0] == '@') {
+    auto colon = argument.find(':');
+    if (colon == std::string::npos) {
+      error = std::string(option) + " @T:TEXT needs a colon after the time";
+      return false;
+    }
+    if (!seconds(argument.substr(1, colon - 1), at, error)) return false;
+    body = argument.substr(colon + 1);
+  }
+  return text(body, out, error);
+}
 
 // Every option of the front end. A new one is one entry here; what it attaches to the
 // board goes into Settings::setup.
@@ -121,10 +127,15 @@ const std::vector<Option>& options() {
        usart0_send},
       {"--usart0-cts-off-until", "SECONDS", "hold USART0's CTS inactive from the start until this simulated time",
        usart0_cts_off_until},
-      {"--usb-host", "enumerate|disk|keyboard", "plug the simulated USB host in; it enumerates the device and "
-                                                "lists its descriptors on standard error (disk: and attaches it as a "
-                                                "USB disk; keyboard: a HID keyboard client shows each input report "
-                                                "with its keys there)",
+      {"--usart0-flow", "rtscts|none", "the serial peer's flow control: with none it sends whatever RTS shows "
+                                       "(default rtscts)", usart0_flow},
+      {"--usart0-baud", "RATE", "the serial peer's rate (default 115200); the firmware at another rate reads "
+                                "framing errors", usart0_baud},
+      {"--usb-host", "enumerate|disk|keyboard|serial", "plug the simulated USB host in; it enumerates the device "
+                                                       "and lists its descriptors on standard error (disk: and "
+                                                       "attaches it as a USB disk; keyboard: a HID keyboard client "
+                                                       "shows each input report with its keys there; serial: a "
+                                                       "virtual serial port client shows each packet it reads)",
        usb_host},
       {"--usb-disk-write", "FILE@LBA", "with --usb-host disk: write FILE to the disk from block LBA (repeatable)",
        usb_disk_write, true},
@@ -132,6 +143,9 @@ const std::vector<Option>& options() {
                                             "(repeatable)", usb_disk_read, true},
       {"--usb-keyboard-leds", "MASK@T", "the keyboard client sends the LED report MASK (bit 0 Num, 1 Caps, 2 Scroll "
                                         "Lock) at simulated time T (repeatable)", usb_keyboard_leds, true},
+      {"--usb-serial-send", "[@T:]TEXT", "the serial client writes TEXT (C escapes allowed) to the device from "
+                                         "simulated time T (repeatable)", usb_serial_send, true},
+      {"--usb-serial-out", "FILE", "write what the serial client read from the device to FILE", usb_serial_out},
       {"--usb-root-reset", "", "the USB host resets the device for 50 ms, as a root port does (default 10 ms)",
        usb_root_reset},
       {"--usb-pcap", "FILE", "capture the USB host's transfers in FILE (usbmon pcap format)", usb_pcap},

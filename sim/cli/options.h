@@ -49,6 +49,11 @@ struct Option {
 
 const std::vector<Option>& options();
 
+// "[@T:]TEXT" with C escapes, as --keys takes it: the text and its time in simulated
+// seconds (0 without "@T:"); false with `error` set, naming `option`.
+bool timed_text(const std::string& argument, const char* option, double& at, std::string& out,
+                std::string& error);
+
 // Options before or after the image, "--name VALUE" or "--name=VALUE"; nothing, with
 // `error` set, for a wrong command line.
 std::optional<Settings> parse(const std::vector<std::string>& args, std::string& error);

@@ -66,4 +66,24 @@ bool usart0_cts_off_until(Settings& s, const std::string& argument, std::string&
   return true;
 }
 
+bool usart0_flow(Settings& s, const std::string& argument, std::string& error) {
+  if (argument != "rtscts" && argument != "none") {
+    error = "'" + argument + "' is neither 'rtscts' nor 'none'";
+    return false;
+  }
+  bool on = argument == "rtscts";
+  with_peer(s, [on](SerialPeer& peer) { peer.set_flow_control(on); });
+  return true;
+}
+
+bool usart0_baud(Settings& s, const std::string& argument, std::string& error) {
+  double rate = 0;
+  if (!number(argument, rate) || rate < 50 || rate > 12e6) {
+    error = "'" + argument + "' is not a rate from 50 to 12000000 bit/s";
+    return false;
+  }
+  with_peer(s, [rate](SerialPeer& peer) { peer.set_baud(rate); });
+  return true;
+}
+
 }  // namespace qn48sim::cli

@@ -15,4 +15,9 @@ bool usart0_send(Settings& s, const std::string& argument, std::string& error);
 // --usart0-cts-off-until SECONDS: CTS inactive from the start until that simulated time.
 bool usart0_cts_off_until(Settings& s, const std::string& argument, std::string& error);
 
+// --usart0-flow rtscts|none: the peer waits for RTS before each character, or not.
+bool usart0_flow(Settings& s, const std::string& argument, std::string& error);
+// --usart0-baud RATE: the peer's rate in both directions.
+bool usart0_baud(Settings& s, const std::string& argument, std::string& error);
+
 }  // namespace qn48sim::cli

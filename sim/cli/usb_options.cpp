@@ -13,6 +13,7 @@
 #include "host/usb/bulk_only.h"
 #include "host/usb/scsi.h"
 #include "host/usb/keyboard.h"
+#include "host/usb/serial.h"
 #include "host/usb_host.h"
 
 namespace qn48sim::cli {
@@ -32,7 +33,7 @@ void with_host(Settings& s, std::function<bool(UsbHost&, std::string&)> step) {
 }
 
 // An action on the board's USB host at simulated time `t` seconds.
-void at_time(Settings& s, double t, std::function<void(UsbHost&)> action) {
+void at_time(Settings& s, double t, std::function<void(UsbHost&, Env&)> action) {
   s.setup.push_back([t, action = std::move(action)](Simulation& sim, std::string& error) {
     UsbHost* host = sim.machine().find<UsbHost>("usb_host");
     if (!host) {
@@ -40,7 +41,8 @@ void at_time(Settings& s, double t, std::function<void(UsbHost&)> action) {
       return false;
     }
     Time now = sim.machine().now(), at = from_seconds(t);
-    sim.machine().schedule(at > now ? at - now : 0, [host, action] { action(*host); });
+    Env& env = sim.machine();
+    env.schedule(at > now ? at - now : 0, [host, &env, action] { action(*host, env); });
     return true;
   });
 }
@@ -182,6 +184,11 @@ const std::vector<UsbScenario>& scenarios() {
       {"keyboard", [](const std::vector<std::string>&) -> std::unique_ptr<UsbClient> {
          return std::make_unique<UsbKeyboard>();
        }, {}},
+      {"serial", [](const std::vector<std::string>&) -> std::unique_ptr<UsbClient> {
+         auto serial = std::make_unique<UsbSerial>();
+         serial->set_echo(true);
+         return serial;
+       }, {}},
   };
   return table;
 }
@@ -212,6 +219,14 @@ void add_disk_job(Settings& s, std::shared_ptr<DiskJob> job, const char* option)
     error = std::string(option) + " " + job->file + ": " + (job->failure.empty() ? "not done by the end of the run" : job->failure);
     return false;
   });
+}
+
+// Sends `body` once the serial client is bound, trying again every 10 ms until then.
+void send_when_bound(UsbHost& host, Env& env, const std::string& body) {
+  auto* serial = host.client<UsbSerial>();
+  if (!serial) return print("serial: nothing sent: no serial client (--usb-host serial)");
+  if (serial->write({body.begin(), body.end()})) return;
+  env.schedule(from_seconds(10e-3), [&host, &env, body] { send_when_bound(host, env, body); });
 }
 
 }  // namespace
@@ -276,10 +291,37 @@ bool usb_keyboard_leds(Settings& s, const std::string& argument, std::string& er
     error = "'" + argument + "' is not MASK@T (LED bits 0-7 at a time in seconds)";
     return false;
   }
-  at_time(s, t, [mask](UsbHost& host) {
+  at_time(s, t, [mask](UsbHost& host, Env&) {
     auto* keyboard = host.client<UsbKeyboard>();
     if (!keyboard || !keyboard->set_leds(static_cast<std::uint8_t>(mask)))
       print("keyboard: LED report " + std::to_string(mask) + " not sent: no keyboard is bound");
+  });
+  return true;
+}
+
+bool usb_serial_send(Settings& s, const std::string& argument, std::string& error) {
+  double t = 0;
+  std::string body;
+  if (!timed_text(argument, "--usb-serial-send", t, body, error)) return false;
+  at_time(s, t, [body](UsbHost& host, Env& env) { send_when_bound(host, env, body); });
+  return true;
+}
+
+// What the serial client read, written whole when the run ends.
+bool usb_serial_out(Settings& s, const std::string& argument, std::string& error) {
+  if (!std::ofstream(argument, std::ios::binary)) {
+    error = "cannot create '" + argument + "'";
+    return false;
+  }
+  s.finish.push_back([argument](Simulation& sim, std::string& error) {
+    UsbHost* host = sim.machine().find<UsbHost>("usb_host");
+    UsbSerial* serial = host ? host->client<UsbSerial>() : nullptr;
+    std::vector<std::uint8_t> data = serial ? serial->received() : std::vector<std::uint8_t>{};
+    std::ofstream f(argument, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (f) return true;
+    error = argument + ": write failed";
+    return false;
   });
   return true;
 }

@@ -8,8 +8,6 @@ namespace qn48sim {
 namespace {
 constexpr std::uint64_t forever = std::numeric_limits<std::uint64_t>::max();
 
-const SerialFormat own_format{SerialPeer::baud};
-
 std::string describe(const SerialFormat& f) {
   return std::to_string(static_cast<long>(std::lround(f.baud))) + " baud, " + std::to_string(f.data_bits) +
          " data bits, " + (f.parity != SerialParity::None ? "parity" : "no parity");
@@ -21,8 +19,14 @@ SerialPeer::SerialPeer(Env& env, const SerialPeerConfig&, SerialLine& line) : en
 }
 
 SerialReply SerialPeer::receive(const SerialChar& c) {
-  if (matches(c.format, "sends")) capture(static_cast<std::uint8_t>(c.data));
+  if (rate_chosen_ && !readable(c.format)) ++garbled_;
+  else if (matches(c.format, "sends")) capture(static_cast<std::uint8_t>(c.data));
   return SerialReply::Ack;
+}
+
+void SerialPeer::set_baud(double rate) {
+  rate_ = rate;
+  rate_chosen_ = true;
 }
 
 void SerialPeer::rts_changed(bool active) {
@@ -37,11 +41,15 @@ std::string SerialPeer::text() const {
 
 // The peer reads and writes 8 data bits without parity; the stop bits do not matter
 // to a receiver, and a rate within the tolerance still samples every bit right.
+bool SerialPeer::readable(const SerialFormat& f) const {
+  return f.data_bits == 8 && f.parity == SerialParity::None && std::fabs(f.baud - rate_) <= rate_ * baud_tolerance;
+}
+
 bool SerialPeer::matches(const SerialFormat& f, const char* direction) {
-  bool ok = f.data_bits == 8 && f.parity == SerialParity::None && std::fabs(f.baud - baud) <= baud * baud_tolerance;
+  bool ok = readable(f);
   if (!ok)
     env_.fault(line_.line_name() + " " + direction + " at " + describe(f) + "; the serial peer runs at " +
-               describe(own_format) + ": the character is garbled");
+               describe(own_format()) + ": the character is garbled");
   return ok;
 }
 
@@ -74,21 +82,28 @@ void SerialPeer::set_cts_at(Time at, bool active) {
   env_.schedule(at > env_.now() ? at - env_.now() : 0, [this, active] { line_.set_cts(active); });
 }
 
-// A character starts only while RTS is active; one under way is always finished.
+// With flow control a character starts only while RTS is active; one under way is always
+// finished.
 void SerialPeer::next_char() {
-  if (char_event_ || (remaining_ == 0 && typed_.empty()) || !line_.rts()) return;
-  if (!line_.routed(SerialSignal::Rts)) return stop();
-  char_event_ = env_.schedule(char_time(), [this] { char_done(); });
+  if (char_event_ || (remaining_ == 0 && typed_.empty())) return;
+  if (flow_control_ && !line_.rts()) return;
+  if (flow_control_ && !line_.routed(SerialSignal::Rts)) return stop();
+  char_event_ = env_.schedule(gap_ + char_period(), [this] { char_done(); });
 }
 
 void SerialPeer::char_done() {
   char_event_ = 0;
-  if (!matches(line_.format(), "receives")) return stop();
+  if (!rate_chosen_ && !matches(line_.format(), "receives")) return stop();
+  unsigned errors = 0;
+  if (framing_errors_ > 0) {
+    errors = serial_framing;
+    --framing_errors_;
+  }
   if (!typed_.empty()) {
-    line_.send({typed_.front(), own_format});
+    line_.send({typed_.front(), own_format(), errors});
     typed_.pop_front();
   } else {
-    line_.send({pattern_++, own_format});
+    line_.send({pattern_++, own_format(), errors});
     if (remaining_ != forever) --remaining_;
   }
   ++sent_;

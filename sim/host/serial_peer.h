@@ -1,7 +1,11 @@
 // A terminal on a serial line at 115200 baud, 8 data bits, no parity, one stop bit,
 // with RTS/CTS flow control: it records what the controller sends (with arrival times,
 // optionally echoed as the board's console), sends typed bytes and a byte pattern while
-// the controller's RTS is active, and drives the controller's CTS.
+// the controller's RTS is active, and drives the controller's CTS. Without flow control it
+// sends whatever RTS shows. It sends back to back (a burst) or with a gap before each
+// character (a trickle); at a rate it is set to, or with low stop bits, its characters
+// reach the controller as framing errors. Unasked, a controller at another rate than the
+// peer's is a fault.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,19 @@ class SerialPeer : public SerialDevice {
   std::uint64_t sent() const { return sent_; }  // typed and pattern bytes
   bool sending() const { return char_event_ != 0; }
 
+  // Flow control: with it (the default) each character waits for RTS; without it the peer
+  // sends whatever RTS shows and needs no RTS line.
+  void set_flow_control(bool on) { flow_control_ = on; next_char(); }
+  // The peer's rate in both directions (default 115200): a controller at another rate
+  // reads framing errors, and the peer does not capture what it cannot read.
+  void set_baud(double rate);
+  double rate() const { return rate_; }
+  // Idle time before each character: 0 (the default) sends a burst.
+  void set_gap(Time gap) { gap_ = gap; }
+  // The next `count` characters go out with a low stop bit.
+  void send_framing_errors(unsigned count) { framing_errors_ += count; }
+  unsigned garbled() const { return garbled_; }  // characters at another rate, not captured
+
   // CTS of the controller: active lets it transmit; a change at a given time.
   void set_cts(bool active) { line_.set_cts(active); }
   void set_cts_at(Time at, bool active);
@@ -60,7 +77,10 @@ class SerialPeer : public SerialDevice {
   void rts_changed(bool active) override;
 
  private:
+  SerialFormat own_format() const { return {rate_}; }
+  Time char_period() const { return own_format().char_time(); }
   bool matches(const SerialFormat& f, const char* direction);
+  bool readable(const SerialFormat& f) const;
   void stop();
   void next_char();
   void char_done();
@@ -74,6 +94,10 @@ class SerialPeer : public SerialDevice {
   std::uint64_t remaining_ = 0, sent_ = 0;
   std::uint8_t pattern_ = 0;
   EventId char_event_ = 0;
+  bool flow_control_ = true, rate_chosen_ = false;
+  double rate_ = baud;
+  Time gap_ = 0;
+  unsigned framing_errors_ = 0, garbled_ = 0;
 };
 
 }  // namespace qn48sim

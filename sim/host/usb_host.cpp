@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace qn48sim {
 
@@ -251,13 +252,14 @@ void UsbHost::bind_clients() {
   std::vector<UsbInterfaceInfo> interfaces = info_.interfaces();
   for (Binding& b : clients_) {
     if (b.function) continue;
-    auto it = std::find_if(interfaces.begin(), interfaces.end(),
-                           [&](const UsbInterfaceInfo& i) { return b.client->drives(i); });
-    if (it == interfaces.end()) {
+    std::vector<UsbInterfaceInfo> driven;
+    std::copy_if(interfaces.begin(), interfaces.end(), std::back_inserter(driven),
+                 [&](const UsbInterfaceInfo& i) { return b.client->drives(i); });
+    if (driven.empty()) {
       log(b.client->name() + ": no interface it drives");
       continue;
     }
-    b.function = std::make_unique<UsbFunction>(*this, b.client->name(), *it);
+    b.function = std::make_unique<UsbFunction>(*this, b.client->name(), std::move(driven));
     b.client->start(*b.function);
   }
 }

@@ -94,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError,
                                            Usage{"IMAGE --usb-host mouse", "unknown USB host scenario 'mouse'"},
                                            Usage{"IMAGE --usb-keyboard-leds 8@1", "is not MASK@T"},
                                            Usage{"IMAGE --usb-keyboard-leds 1", "is not MASK@T"},
-                                           Usage{"IMAGE --usb-keyboard-leds 1@soon", "is not MASK@T"}));
+                                           Usage{"IMAGE --usb-keyboard-leds 1@soon", "is not MASK@T"},
+                                           Usage{"IMAGE --usb-serial-send @1x", "needs a colon"},
+                                           Usage{"IMAGE --usb-serial-out /nonexistent/dir/f", "cannot create"},
+                                           Usage{"IMAGE --usart0-flow xon", "neither 'rtscts' nor 'none'"},
+                                           Usage{"IMAGE --usart0-baud 10", "is not a rate"}));
 
 TEST_F(FrontEnd, UntilTextIsMet) {
   Exit r = run("--until 'lazy dog 0123456789\\n\\r' " + console_image() + " --time 1");

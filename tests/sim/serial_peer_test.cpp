@@ -159,5 +159,63 @@ TEST_F(SerialPeerTest, RtsOnAnUnroutedLineIsAFault) {
   EXPECT_TRUE(faulted_with("RTS on PB26 is not routed"));
 }
 
+// vcom's peer: without flow control it sends while RTS is inactive, with no RTS line.
+TEST_F(SerialPeerTest, WithoutFlowControlRtsDoesNotMatter) {
+  w(Usart::US_CR, 0xAC);
+  w(Usart::US_MR, 0x8C0);  // normal mode: RTS stays inactive
+  w(Usart::US_CR, 0x50);
+  env.pins[1].functions[26] = -1;
+  w(pdc::RPR, buffer);
+  w(pdc::RCR, 3);
+  w(pdc::PTCR, pdc::RXTEN);
+  peer.set_flow_control(false);
+  peer.type("abc");
+  env.run_for(3.5 * to_seconds(SerialPeer::char_time()));
+  EXPECT_EQ(peer.sent(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&env.ram[buffer - FakeEnv::ram_base]), 3), "abc");
+  EXPECT_TRUE(env.faults.empty()) << env.faults.front();
+}
+
+// A trickle: a gap before each character.
+TEST_F(SerialPeerTest, ATrickleSpacesTheCharacters) {
+  peer.set_flow_control(false);
+  peer.set_gap(from_seconds(1e-3));
+  Time start = env.now();
+  peer.send(3);
+  env.run_for(3 * (1e-3 + to_seconds(SerialPeer::char_time())) - 1e-5);
+  EXPECT_EQ(peer.sent(), 2u);
+  env.run_for(2e-5);
+  EXPECT_EQ(peer.sent(), 3u);
+  EXPECT_GE(env.now() - start, 3 * (from_seconds(1e-3) + SerialPeer::char_time()));
+}
+
+// At a rate it is set to, the peer's characters reach the USART as framing errors and
+// take their own time; what the USART sends it cannot read is counted, not a fault.
+TEST_F(SerialPeerTest, AtAnotherRateTheUsartSeesFramingErrors) {
+  peer.set_flow_control(false);
+  peer.set_baud(9600);
+  peer.send(2);
+  env.run_for(1.5 * 10 / 9600.0);
+  EXPECT_EQ(peer.sent(), 1u);
+  EXPECT_TRUE(usart.csr() & Usart::FRAME);
+  w(Usart::US_THR, 'q');
+  env.run_for(2e-4);
+  EXPECT_EQ(peer.garbled(), 1u);
+  EXPECT_TRUE(peer.received().empty());
+  EXPECT_TRUE(env.faults.empty()) << env.faults.front();
+}
+
+TEST_F(SerialPeerTest, LowStopBitsOnRequest) {
+  peer.set_flow_control(false);
+  peer.send_framing_errors(1);
+  peer.send(1);
+  env.run_for(1.5 * to_seconds(SerialPeer::char_time()));
+  EXPECT_TRUE(usart.csr() & Usart::FRAME);
+  w(Usart::US_CR, 0x100);
+  peer.send(1);
+  env.run_for(1.5 * to_seconds(SerialPeer::char_time()));
+  EXPECT_FALSE(usart.csr() & Usart::FRAME);
+}
+
 }  // namespace
 }  // namespace qn48sim

@@ -170,5 +170,50 @@ TEST_F(TcTest, OtherChannelsAndBlockRegistersOnlyStore) {
   EXPECT_EQ(env.faults.size(), 3u);
 }
 
+// vcom's receive time-out: waveform mode up to RC with the clock stopped and disabled at
+// the compare (0xC0C4); CLKEN with a software trigger starts the next period.
+TEST_F(TcTest, WaveformCompareStopsAndDisablesTheClock) {
+  tc.bus_write(Tc::CMR, 0xC0C4);
+  tc.bus_write(Tc::RC, 255);
+  tc.bus_write(Tc::IER, Tc::SR_CPCS);
+  for (int period = 0; period < 2; ++period) {
+    SCOPED_TRACE(period);
+    tc.bus_write(Tc::CCR, start);
+    env.run_for(254.5 * tick_s());
+    EXPECT_FALSE(env.irq(17));
+    env.run_for(tick_s());
+    EXPECT_TRUE(env.irq(17));
+    EXPECT_EQ(tc.bus_read(Tc::SR), Tc::SR_CPCS) << "the clock is disabled";
+    env.run_for(1000 * tick_s());
+    EXPECT_EQ(tc.bus_read(Tc::CV), 255u) << "and stopped at RC";
+    EXPECT_EQ(tc.bus_read(Tc::SR), 0u) << "one compare";
+  }
+}
+
+// CPCSTOP alone stops the count until a trigger; CPCDIS alone disables the clock until CLKEN.
+TEST_F(TcTest, WaveformStopAndDisableAlone) {
+  tc.bus_write(Tc::RC, 10);
+  tc.bus_write(Tc::CMR, 4 | Tc::CMR_WAVE | Tc::CMR_CPCTRG | Tc::CMR_CPCSTOP);
+  tc.bus_write(Tc::CCR, start);
+  env.run_for(10.5 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::SR), Tc::SR_CPCS | Tc::SR_CLKSTA) << "stopped, still enabled";
+  tc.bus_write(Tc::CCR, Tc::CCR_CLKEN);
+  env.run_for(20 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::CV), 10u) << "CLKEN does not restart a stopped count";
+  tc.bus_write(Tc::CCR, Tc::CCR_SWTRG);
+  env.run_for(5.5 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::CV), 5u);
+
+  tc.bus_write(Tc::CCR, Tc::CCR_CLKDIS);
+  tc.bus_write(Tc::CMR, 4 | Tc::CMR_WAVE | Tc::CMR_CPCTRG | Tc::CMR_CPCDIS);
+  tc.bus_write(Tc::CCR, start);
+  env.run_for(10.5 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::SR), Tc::SR_CPCS) << "disabled";
+  tc.bus_write(Tc::CCR, Tc::CCR_CLKEN);
+  env.run_for(3 * tick_s());
+  EXPECT_EQ(tc.bus_read(Tc::SR), Tc::SR_CLKSTA);
+  EXPECT_LT(tc.bus_read(Tc::CV), 3u) << "counting again from the trigger at the compare";
+}
+
 }  // namespace
 }  // namespace qn48sim

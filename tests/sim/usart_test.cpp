@@ -146,7 +146,8 @@ TEST_F(UsartTest, ReceiveDmaFillsBothSlotsThenHoldsTheCharacter) {
   }
   EXPECT_EQ(usart.peek(pdc::RPR), rx_next);
   EXPECT_EQ(usart.peek(pdc::RCR), 1u);
-  EXPECT_FALSE(flag(Usart::ENDRX) || flag(Usart::RXBUFF));
+  EXPECT_TRUE(flag(Usart::ENDRX)) << "the first slot was used up";
+  EXPECT_FALSE(flag(Usart::RXBUFF));
   usart.receive('c');
   EXPECT_EQ(usart.peek(pdc::RCR), 1u);  // not yet: the transfer comes after the character
   env.run_for(1e-4);
@@ -361,6 +362,96 @@ TEST_F(UsartTest, ResetValues) {
   EXPECT_EQ(usart.peek(Usart::US_FIDI), 0x174u);
   EXPECT_EQ(usart.csr(), Usart::ENDRX | Usart::ENDTX | Usart::TXBUFE | Usart::RXBUFF);
   EXPECT_FALSE(usart.rts_active());
+}
+
+// vcom's receive path: ENDRX says the current slot was used up, also when the next one
+// moved up at once, until a non-zero count is written; RCR = 0 ends the current slot early
+// and the next moves up.
+TEST_F(UsartTest, EndOfReceiveHoldsUntilACountIsWritten) {
+  configure(mode_8n1);
+  arm_rx(rx_buf, 2);
+  w(pdc::RNPR, rx_next);
+  w(pdc::RNCR, 4);
+  for (char c : std::string("ab")) {
+    usart.receive(static_cast<std::uint8_t>(c));
+    env.run_for(1e-4);
+  }
+  EXPECT_EQ(usart.peek(pdc::RPR), rx_next);
+  EXPECT_EQ(usart.peek(pdc::RCR), 4u);
+  EXPECT_TRUE(flag(Usart::ENDRX)) << "the first slot is used up";
+  EXPECT_FALSE(flag(Usart::RXBUFF));
+  w(pdc::RNCR, 0);
+  EXPECT_TRUE(flag(Usart::ENDRX)) << "a zero count clears nothing";
+  w(pdc::RNPR, rx_buf);
+  w(pdc::RNCR, 2);
+  EXPECT_FALSE(flag(Usart::ENDRX));
+  usart.receive('c');
+  env.run_for(1e-4);
+  w(pdc::RCR, 0);  // the time-out's cut: 'c' stays in its slot, the next moves up
+  EXPECT_EQ(usart.peek(pdc::RPR), rx_buf);
+  EXPECT_EQ(usart.peek(pdc::RCR), 2u);
+  EXPECT_EQ(usart.peek(pdc::RNCR), 0u);
+  EXPECT_FALSE(flag(Usart::ENDRX));
+  usart.receive('d');
+  env.run_for(1e-4);
+  EXPECT_EQ(env.ram[rx_next - FakeEnv::ram_base], 'c');
+  EXPECT_EQ(env.ram[rx_buf - FakeEnv::ram_base], 'd');
+}
+
+// With the DMA out of buffers the first waiting character is kept and the next ones
+// overrun it; the flag is one event until RSTSTA, and re-arming takes the last character.
+TEST_F(UsartTest, OverrunWhileTheDmaHasNoBuffer) {
+  configure(mode_8n1);
+  w(Usart::US_IER, Usart::OVRE);
+  arm_rx(rx_buf, 1);
+  for (char c : std::string("wxyz")) {
+    usart.receive(static_cast<std::uint8_t>(c));
+    env.run_for(1e-4);
+  }
+  EXPECT_TRUE(flag(Usart::OVRE));
+  EXPECT_TRUE(usart.irq());
+  EXPECT_EQ(env.ram[rx_buf - FakeEnv::ram_base], 'w');
+  w(Usart::US_CR, 0x100);
+  EXPECT_FALSE(flag(Usart::OVRE));
+  EXPECT_FALSE(usart.irq());
+  arm_rx(rx_buf + 1, 1);
+  env.run_for(1e-4);
+  EXPECT_EQ(env.ram[rx_buf + 1 - FakeEnv::ram_base], 'z');
+}
+
+// A character at another rate, or with a low stop bit, is a framing error: FRAME until
+// RSTSTA, which clears it with OVRE; the other rate reads as 0.
+TEST_F(UsartTest, FramingErrors) {
+  configure(mode_8n1);
+  w(Usart::US_IER, Usart::FRAME);
+  struct Case {
+    const char* what;
+    SerialChar c;
+    std::uint32_t read;
+  };
+  const Case cases[] = {
+      {"9600 baud", {'A', {9600}}, 0},
+      {"460800 baud", {'A', {460800}}, 0},
+      {"7 data bits", {'A', {115200, 7}}, 0},
+      {"a low stop bit", {'A', {115200}, serial_framing}, 'A'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    usart.send(c.c);
+    EXPECT_TRUE(flag(Usart::FRAME));
+    EXPECT_TRUE(usart.irq());
+    EXPECT_EQ(r(Usart::US_RHR), c.read);
+    usart.receive('B');
+    usart.receive('C');
+    EXPECT_TRUE(flag(Usart::OVRE));
+    w(Usart::US_CR, 0x100);
+    EXPECT_FALSE(flag(Usart::FRAME) || flag(Usart::OVRE));
+    EXPECT_FALSE(usart.irq());
+    r(Usart::US_RHR);
+  }
+  usart.send({'D', {115200 * 1.02}});
+  EXPECT_FALSE(flag(Usart::FRAME)) << "within the receiver's tolerance";
+  EXPECT_TRUE(env.faults.empty());
 }
 
 }  // namespace

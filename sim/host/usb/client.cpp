@@ -9,8 +9,10 @@ namespace qn48sim {
 Env& UsbFunction::env() { return host_.env_; }
 
 bool UsbFunction::owns(std::uint8_t endpoint) const {
-  const auto& eps = interface_.endpoints;
-  return std::any_of(eps.begin(), eps.end(), [endpoint](const UsbEndpointInfo& e) { return e.address == endpoint; });
+  return std::any_of(interfaces_.begin(), interfaces_.end(), [endpoint](const UsbInterfaceInfo& i) {
+    return std::any_of(i.endpoints.begin(), i.endpoints.end(),
+                       [endpoint](const UsbEndpointInfo& e) { return e.address == endpoint; });
+  });
 }
 
 UsbTransferPtr UsbFunction::refuse(UsbCallback done) {

@@ -1,6 +1,8 @@
-// Class clients of the simulated host. Each drives one interface of the configured device,
-// found in its configuration block, with four operations only: control transfers on the
-// default pipe, IN and OUT transfers on the interface's endpoints, and clearing a halt.
+// Class clients of the simulated host. Each drives one function of the configured device:
+// the interfaces of its configuration block that it drives (one, or several such as a
+// communication interface and its data interface), with four operations only: control
+// transfers on the default pipe, IN and OUT transfers on those interfaces' endpoints, and
+// clearing a halt.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +16,18 @@ namespace qn48sim {
 
 class UsbHost;
 
-// The interface a client is bound to, and what it may do there.
+// The interfaces a client is bound to, and what it may do there.
 class UsbFunction {
  public:
-  UsbFunction(UsbHost& host, std::string client, UsbInterfaceInfo interface)
-      : host_(host), client_(std::move(client)), interface_(std::move(interface)) {}
+  UsbFunction(UsbHost& host, std::string client, std::vector<UsbInterfaceInfo> interfaces)
+      : host_(host), client_(std::move(client)), interfaces_(std::move(interfaces)) {}
 
-  const UsbInterfaceInfo& interface() const { return interface_; }
+  const UsbInterfaceInfo& interface() const { return interfaces_.front(); }  // the first
+  const std::vector<UsbInterfaceInfo>& interfaces() const { return interfaces_; }
   Env& env();
 
   UsbTransferPtr control(const UsbSetup& setup, std::vector<std::uint8_t> out = {}, UsbCallback done = {});
-  // On an endpoint of the interface (address with bit 7 for IN); any other is an invalid pipe.
+  // On an endpoint of the interfaces (address with bit 7 for IN); any other is an invalid pipe.
   UsbTransferPtr in(std::uint8_t endpoint, std::size_t length, UsbCallback done = {});
   UsbTransferPtr out(std::uint8_t endpoint, std::vector<std::uint8_t> data, UsbCallback done = {},
                      bool zero_packet = false);
@@ -39,14 +42,15 @@ class UsbFunction {
 
   UsbHost& host_;
   std::string client_;
-  UsbInterfaceInfo interface_;
+  std::vector<UsbInterfaceInfo> interfaces_;
 };
 
 class UsbClient {
  public:
   virtual ~UsbClient() = default;
   virtual std::string name() const = 0;
-  // Whether the client drives `interface` (by its class, subclass and protocol).
+  // Whether the client drives `interface` (by its class, subclass and protocol); it is bound
+  // to every interface it drives, the first one first.
   virtual bool drives(const UsbInterfaceInfo& interface) const = 0;
   // The device is configured: the client works through `function` until stop().
   virtual void start(UsbFunction& function) = 0;
