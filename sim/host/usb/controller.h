@@ -17,8 +17,10 @@ namespace qn48sim {
 struct UsbHostTiming {
   Time frame = from_seconds(1e-3);
   Time nak_retry = from_seconds(25e-6);  // a NAKed control or bulk transfer tries again
-  Time gap = from_seconds(1e-6);         // between two transactions
-  Time end_of_frame = from_seconds(10e-6);  // no transaction starts this close to the next SOF
+  // Between two transactions, and the end of the frame that no transaction may reach into:
+  // 19 bulk transactions of 64 bytes fit a frame, USB 2.0's full-speed maximum.
+  Time gap = from_seconds(0.5e-6);
+  Time end_of_frame = from_seconds(10e-6);
   unsigned error_limit = 3;
   // USB 2.0's limits of a standard request: each data packet within 500 ms of the setup
   // stage or of the packet before, the status stage within 50 ms of the last data packet
