@@ -131,6 +131,7 @@ void BulkOnlyClient::data_phase(std::shared_ptr<Run> run) {
   if (c.length == 0 || !function_) return status_phase(run, false);
   auto after = [this, run](const UsbTransfer& t) {
     run->result.moved = t.actual;
+    run->result.data_naks = t.naks;
     if (run->command.in) run->result.data = t.data;
     if (t.status == UsbStatus::Stall) {
       run->result.data_stalled = true;

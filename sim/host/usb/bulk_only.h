@@ -44,6 +44,7 @@ struct BotResult {
   UsbStatus transport = UsbStatus::Ok;  // the first transfer that failed otherwise than by a stall
   std::vector<std::uint8_t> data;       // IN data phase
   std::size_t moved = 0;                // data-phase bytes the device took or gave
+  unsigned data_naks = 0;               // NAKs the data phase met
   bool wrapper_stalled = false, data_stalled = false, status_stalled = false;
   std::optional<BotStatus> csw;  // as received
   bool valid = false;            // 13 bytes, signature and the command's tag

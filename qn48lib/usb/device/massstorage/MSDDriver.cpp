@@ -131,22 +131,47 @@ void endBulkTransfers(uint8_t request)
 // its step right before each start).
 void abandonCommand() { msdDriver.commandState.state = MSD_STEP_ABANDONED; }
 
-// Raises a reset for the next pass, and ends the old command at once: it starts nothing
-// more, and a class reset ends its transfers and drops a wrapper that has arrived and
-// not been taken yet (it came before the reset).
-void requestReset(uint8_t request)
+// A wrapper that has arrived and not been taken yet came before a reset or a new
+// configuration: it is dropped.
+void dropWaitingWrapper()
 {
-  printf("MSDReset ");
+  MSDTransfer &transfer = msdDriver.commandState.transfer;
+  if (msdDriver.state == MSDState_WaitCbw && transfer.semaphore != 0) {
+    transfer.semaphore = 0;
+    msdDriver.state = MSDState_ReadCbw;
+  }
+}
+
+// Raises a reset for the next pass, and ends the old command at once: it starts nothing
+// more, and a class reset ends its transfers and drops its waiting wrapper.
+void raiseReset(uint8_t request)
+{
   msdDriver.waitResetRecovery = 0;
   msdDriver.resetRequested = request;
   if (msdDriver.state == 0 || USBD_GetState() != USBD_DEVSTATE_CONFIGURED) return;
   abandonCommand();
-  MSDTransfer &transfer = msdDriver.commandState.transfer;
-  if (request == RESET_CLASS && msdDriver.state == MSDState_WaitCbw && transfer.semaphore != 0) {
-    transfer.semaphore = 0;
-    msdDriver.state = MSDState_ReadCbw;
-  }
+  if (request == RESET_CLASS) dropWaitingWrapper();
   endBulkTransfers(request);
+}
+
+void requestReset(uint8_t request)
+{
+  printf("MSDReset ");
+  raiseReset(request);
+}
+
+// SET_CONFIGURATION: the command of the old configuration is abandoned and its waiting
+// wrapper dropped before the core reconfigures the endpoints, and the reset is raised at
+// once, not only when the status stage has gone out.
+void setConfiguration(const USBGenericRequest *request)
+{
+  const bool selects = USBGenericRequest_GetValue(request) != 0 && msdDriver.state != 0;
+  if (selects) {
+    abandonCommand();
+    dropWaitingWrapper();
+  }
+  USBDDriver_RequestHandler(&usbdDriver, request);
+  if (selects) raiseReset(RESET_CONFIGURATION);
 }
 
 void MSDDriver_GetCommandInformation(const MSCbw *cbw, uint32_t *length, uint8_t *type)
@@ -343,6 +368,7 @@ void refuseCbw(const char *message)
 void processCbw()
 {
   MSDCommandState &cs = msdDriver.commandState;
+  if (cs.state == MSD_STEP_ABANDONED || cs.state == MSD_STEP_WRAPPER_TAKEN) return;  // for the reset
   if (cs.state == 0) {
     cs.csw.dCSWTag = cs.cbw.dCBWTag;
     if (cs.transfer.transferred != sizeof(MSCbw) || cs.transfer.remaining != 0) {
@@ -494,9 +520,7 @@ void MSDDriver_RequestHandler(const USBGenericRequest *request)
       }
       break;
     case USBGenericRequest_SETCONFIGURATION:
-      // the old configuration's command starts nothing behind the new one's back
-      if (value != 0 && msdDriver.state != 0) abandonCommand();
-      USBDDriver_RequestHandler(&usbdDriver, request);
+      setConfiguration(request);
       break;
     default:
       USBDDriver_RequestHandler(&usbdDriver, request);
