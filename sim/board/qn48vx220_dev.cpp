@@ -16,6 +16,31 @@ std::optional<SdCardConfig> sd_card_config(const std::string& text, Machine& m) 
   return setting ? setting->card : std::nullopt;
 }
 
+// The device in the NOR bank of the memory map, which the loader fills and the window at
+// 0 shows before the remap; contents from the image file, kept after the run.
+void add_nor(Machine& m, const BoardConfig& config, const Smc& smc) {
+  using namespace qn48vx220_dev;
+  std::string error;
+  std::optional<NorConfig> settings = parse_nor_config(config.nor.empty() ? "amd,16,8x8K+7x64K" : config.nor, error);
+  if (!settings) {
+    m.refuse("--nor: " + error);
+    settings = NorConfig{};
+  }
+  MemoryBank& bank = m.memory().nor();
+  NorFlash* device = settings->present ? &m.add_named<NorFlash>(nor, *settings, bank.bytes.data()) : nullptr;
+  bank.repeat = device ? device->size() : 0;
+  if (device && !settings->image.empty()) {
+    if (auto bytes = read_contents(settings->image, device->size(), 0xFF, error)) {
+      device->load(*bytes);
+      m.save_on_exit(settings->image, [device] { return device->contents(); });
+    } else {
+      m.refuse(error);
+    }
+  }
+  m.add_named<NorBus>(nor_bus.name, device, bank.bytes.data(), nor_bus,
+                      [&smc] { return smc.bus_width(nor_bus.chip_select); });
+}
+
 }  // namespace
 
 // In wiring order: the interrupt controller first (the others take interrupt lines
@@ -55,6 +80,7 @@ void build_board(Machine& m, const BoardConfig& config) {
   m.add_named<NandBus>(nand_bus.name, m.add_named<NandFlash>(nand, NandConfig{}), nand_bus,
                        [&csa] { return csa.nand_on_cs3(); },
                        [&smc_] { return smc_.bus_width(nand_chip_select) == 16 ? 16u : 8u; });
+  add_nor(m, config, smc_);
   m.add<Twi>(twi).bus().attach(eeprom_address, m.add_named<Eeprom>(eeprom, EepromConfig{}));
   Mci& card_interface = m.add<Mci>(mci);
   if (std::optional<SdCardConfig> card = sd_card_config(config.sd_card, m)) {

@@ -17,6 +17,7 @@
 #include "board/leds.h"
 #include "board/nand_bus.h"
 #include "board/sd_card.h"
+#include "board/nor_bus.h"
 #include "chip/aic.h"
 #include "chip/dbgu.h"
 #include "chip/emac.h"
@@ -81,6 +82,9 @@ inline constexpr std::string_view nand = "nand";
 inline constexpr NandWiring nand_bus{.name = "nand_bus", .base = 0x40000000, .size = 0x10000000, .cle_line = 22,
                                      .ale_line = 21, .pio = 2, .chip_enable_line = 14, .ready_busy_line = 13};
 inline constexpr unsigned nand_chip_select = 3;
+// CFI NOR flash on chip select 0, its 8 MiB window at 0x10000000 (the NOR bank of the memory map).
+inline constexpr std::string_view nor = "nor";
+inline constexpr NorWiring nor_bus{.name = "nor_bus", .base = 0x10000000, .chip_select = 0};
 inline constexpr TwiConfig twi{.name = "twi", .base = 0xFFFAC000, .id = 11, .pio = 0, .twd = 23, .twck = 24};
 inline constexpr std::string_view eeprom = "eeprom";
 inline constexpr std::uint8_t eeprom_address = 0x50;  // on the two-wire bus

@@ -9,6 +9,7 @@
 #include "cli/eth_options.h"
 #include "cli/nand_options.h"
 #include "cli/sd_options.h"
+#include "cli/nor_options.h"
 #include "cli/serial_options.h"
 #include "cli/spi_options.h"
 #include "cli/twi_options.h"
@@ -175,6 +176,13 @@ const std::vector<Option>& options() {
        "data-crc=B, no-data, lost-writes, busy=forever, out-of-range=B; none for an empty slot", sd_card},
       {"--sd-log", "FILE", "write every card command (argument, response) and data block to FILE, with the card "
                            "clock and bus width", sd_log},
+      {"--nor", "SET,WIDTH,MAP[,KNOB...]|none",
+       "the CFI NOR flash on chip select 0: amd or intel, 8, 16 or 32 data lines, erase regions such as "
+       "8x8K+7x64K (the default amd,16,8x8K+7x64K); knobs image=FILE (read before, written back after the "
+       "run), timing=datasheet|fast|instant, program-fail=OFFSET, erase-fail=B, lock=B, lock-fixed=B (intel), "
+       "protect=B (amd), never-ready, no-cfi, command-set=N (blocks B or B-B); or none", nor},
+      {"--nor-log", "FILE", "write every bus cycle that reaches the NOR flash to FILE (time, direction, "
+                            "address, value, bus width, device mode)", nor_log},
       {"--eeprom", "SETTINGS|absent", "the EEPROM at two-wire address 0x50: size=,page=,cycle=MS,image=FILE and "
                                       "the knobs protect, flip=ADDRESS[:BIT], nack-data, hold-clock; or absent",
        eeprom},

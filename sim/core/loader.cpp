@@ -29,9 +29,12 @@ bool load_image(Machine& board, const ElfImage& image, std::optional<Layout> lay
   for (const Segment& s : image.segments) {
     if (board.write_memory(s.load_address, s.bytes.data(), s.bytes.size())) continue;
     bool sdram = board.memory().sdram().holds(s.load_address, s.bytes.size());
-    error = range(s) + (sdram ? " lies in SDRAM, which is not started for a " + std::string(layout_name(*chosen)) +
-                                    " image"
-                              : " lies outside every memory");
+    const MemoryBank& nor = board.memory().nor();
+    bool beyond_nor = nor.repeat && nor.holds(s.load_address, s.bytes.size());
+    error = range(s) + (sdram        ? " lies in SDRAM, which is not started for a " +
+                                           std::string(layout_name(*chosen)) + " image"
+                        : beyond_nor ? " reaches beyond the NOR flash's " + std::to_string(nor.repeat) + " bytes"
+                                     : " lies outside every memory");
     return false;
   }
   board.set_symbols(&image.symbols);

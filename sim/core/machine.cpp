@@ -309,7 +309,10 @@ bool Machine::invalid_access(std::uint32_t address, unsigned size, std::uint64_t
   std::uint32_t pc = fetch ? address : cpu_->locate(address, size, write);
   MemoryBank* b = address < memory_.low_size() ? &memory_.low_bank() : memory_.bank(address, size);
   bool rom = b && !b->ram;
-  std::string what = fetch  ? "instruction fetch from unmapped address " + hex(address)
+  const BusTarget* device = fetch ? bus_.owner(address) : nullptr;
+  std::string what = device ? "instruction fetch from " + hex(address) + ": " + device->name() +
+                                  " answers as a device there, not as memory"
+                     : fetch  ? "instruction fetch from unmapped address " + hex(address)
                      : !write ? "read of unmapped address " + hex(address)
                      : rom    ? "write " + hex(static_cast<std::uint32_t>(value)) + " to NOR flash at " + hex(address) +
                                  " (read-only)"

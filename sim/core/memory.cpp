@@ -32,7 +32,7 @@ MemoryBank* Memory::bank(std::uint32_t address, std::size_t count) {
 
 void Memory::map_into(Cpu& cpu) {
   cpu_ = &cpu;
-  for (MemoryBank* b : {&sram0(), &sram1(), &nor()}) cpu.map_ram(b->base, b->size(), b->bytes.data(), b->ram);
+  for (MemoryBank* b : {&sram0(), &sram1()}) cpu.map_ram(b->base, b->size(), b->bytes.data(), b->ram);
   low_size_ = 0;
   map_low();
   sdram_mapping_ = SdramMapping::None;
@@ -109,7 +109,10 @@ bool Memory::read(std::uint32_t address, void* to, std::size_t count) {
 bool Memory::write(std::uint32_t address, const void* from, std::size_t count) {
   MemoryBank* b = visible(address, count);
   if (!b) return false;
-  std::memcpy(b->bytes.data() + (address - b->base), from, count);
+  const std::uint32_t offset = address - b->base;
+  if (b->repeat && (offset >= b->repeat || count > b->repeat - offset)) return false;
+  for (std::uint32_t at = offset; at < b->size(); at += b->repeat ? b->repeat : b->size())
+    std::memcpy(b->bytes.data() + at, from, count);
   if (!cpu_) return true;
   cpu_->flush_code(address, static_cast<std::uint32_t>(address + count));
   if (&low_bank() == b) cpu_->flush_code(0, low_size_);

@@ -19,7 +19,10 @@ struct MemoryBank {
   const char* name;
   std::uint32_t base;
   std::vector<std::uint8_t> bytes;
-  bool ram;  // false: NOR flash, read-only to the core for now
+  bool ram;  // false: NOR flash, which the board's device shows at its own address
+  // The contents repeat every `repeat` bytes (a smaller device in its window): a write
+  // must lie in the first copy and reaches every copy. 0: no repeat.
+  std::uint32_t repeat = 0;
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(bytes.size()); }
   bool holds(std::uint32_t address, std::size_t count) const {

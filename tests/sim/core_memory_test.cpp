@@ -1,5 +1,5 @@
 // The memory map: power-on contents, the remap window at 0, SDRAM behind its
-// controller, read-only NOR flash, and reports of accesses that nothing answers.
+// controller, NOR flash that takes no plain write, and reports of accesses that nothing answers.
 #include <gtest/gtest.h>
 
 #include "chip/pmc.h"
@@ -40,9 +40,9 @@ TEST(Memory, RemapShowsSramBank0AtZero) {
   EXPECT_EQ(sim->read_word(0x10), 0x5A5A1234u);
 }
 
-TEST(Memory, NorFlashIsReadOnly) {
-  auto sim = testing::load_image("simcore-norboot");
-  ASSERT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
+// A plain write reaches the NOR flash, which does not take it as a command.
+TEST(Memory, NorFlashTakesNoPlainWrite) {
+  auto sim = routines();
   RunResult r;
   EXPECT_FALSE(sim->call("write_word", {0x10000100, 5}, 0.01, &r));
   EXPECT_EQ(r.outcome, Outcome::Faulted);
