@@ -1,11 +1,12 @@
-// Simulator speed: simulated instructions per host second on a compute loop and on an
-// interrupt-heavy image, simulated seconds per host second for an image idling in a
+// Simulator speed: simulated instructions per host second on a compute loop (from SRAM and
+// from NOR flash) and on an interrupt-heavy image, simulated seconds per host second for an image idling in a
 // status poll.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "chip/pmc.h"
 #include <unicorn/unicorn.h>
@@ -85,6 +86,31 @@ void compute_loop() {
               simulated / bare);
 }
 
+// The compute loop copied into the NOR flash and run from there, the device in read-array
+// mode: code in NOR runs at memory speed.
+void compute_from_nor() {
+  Simulation sim;
+  loaded(sim, "simcore-routines");
+  sim.machine().get<Pmc>("pmc").preset_loader_clocks();
+  check(sim.run_for(0.001), Outcome::TimeUp);
+  sim.call("set_control_bits", {1u << 12});
+  const Symbol* compute = sim.image().symbols.find("compute");
+  std::vector<std::uint8_t> code(compute->size);
+  constexpr std::uint32_t nor = 0x10000000;
+  if (!sim.machine().read_memory(compute->value, code.data(), code.size()) ||
+      !sim.machine().write_memory(nor, code.data(), code.size())) {
+    std::fprintf(stderr, "cannot copy the compute loop into the NOR flash\n");
+    std::exit(1);
+  }
+  constexpr std::uint32_t iterations = 200'000'000;
+  Machine& m = sim.machine();
+  m.set_reg(Reg::r0, iterations);
+  m.set_reg(Reg::lr, Machine::return_address);
+  m.set_reg(Reg::pc, nor);
+  Figures f = measure(sim, [&] { check(sim.run_for(100), Outcome::Returned); });
+  std::printf("compute from NOR: %6.0f million simulated instructions per host second\n", f.instructions / f.host_s / 1e6);
+}
+
 void interrupt_heavy() {
   Simulation sim;
   loaded(sim, "simcore-console");
@@ -111,6 +137,7 @@ void idle_poll() {
 
 int main() {
   compute_loop();
+  compute_from_nor();
   interrupt_heavy();
   idle_poll();
   return 0;
