@@ -133,7 +133,13 @@ void Aic::write(const Register& reg, std::uint32_t v) {
     case DCR:
     case FFER:
     case FFDR: return;
-    default: Peripheral::write(reg, v); break;
+    default:
+      if (reg.offset < IVR && (peek(IMR) & (1u << (reg.offset % SVR / 4)))) {
+        env.fault("AIC: " + reg.name + " written while its source is enabled");
+        return;
+      }
+      Peripheral::write(reg, v);
+      break;
   }
   update();
 }

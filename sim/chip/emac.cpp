@@ -54,7 +54,9 @@ Emac::Emac(Env& env, const EmacConfig& config)
                   {SA1T, "EMAC_SA1T", Access::ReadWrite, 0, 0xFFFF},
                   {USRIO, "EMAC_USRIO", Access::ReadWrite, 0, USRIO_RMII_CLKEN}}),
       config_(config),
-      irq_(env.irq_line(config.id)) {}
+      irq_(env.irq_line(config.id)) {
+  needs_clock(config.id);
+}
 
 void Emac::attach_phy(MdioPort* mdio, EthernetPort* media) {
   mdio_ = mdio;

@@ -63,6 +63,7 @@ std::string spi_session_line(const SpiSession& s) {
 Spi::Spi(Env& env, const SpiConfig& config)
     : Peripheral(env, config.name, config.base, 0x200, spi_registers()), config_(config),
       irq_(env.irq_line(config.id)) {
+  needs_clock(config.id);
   reset();
 }
 

@@ -44,6 +44,7 @@ std::vector<Register> registers() {
 Tc::Tc(Env& env, const TcConfig& config)
     : Peripheral(env, config.name, config.base, 0x100, registers()), config_(config),
       irqs_(env, config.id, value(IMR), {IER, IDR}), ticks_(env) {
+  needs_clock(config.id);
   env.watch_clocks([this] { ticks_.set_rate(tick_hz()); });
 }
 
@@ -139,6 +140,11 @@ void Tc::write(const Register& reg, std::uint32_t v) {
     case CCR:
       return command(v);
     case CMR:
+      if (peek(SR) & SR_CLKSTA) {
+        env.fault(name() + ": " + reg.name + " written while the channel's clock is enabled");
+        return;
+      }
+      [[fallthrough]];
     case RC: {
       std::uint32_t cv = counter();
       Peripheral::write(reg, v);

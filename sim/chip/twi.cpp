@@ -26,7 +26,9 @@ std::vector<Register> twi_registers() {
 Twi::Twi(Env& env, const TwiConfig& config)
     : ChipPeripheral(env, std::string(config.name), config.base, 0x4000, twi_registers()),
       config_(config),
-      irqs_(env, config.id, value(IMR), {IER, IDR}) {}
+      irqs_(env, config.id, value(IMR), {IER, IDR}) {
+  needs_clock(config.id);
+}
 
 void Twi::reset() {
   Peripheral::reset();

@@ -25,13 +25,16 @@ std::vector<Register> udp_registers() {
       {Udp::FRM_NUM, "UDP_FRM_NUM", Access::ReadOnly},
       {Udp::GLB_STAT, "UDP_GLB_STAT", Access::ReadWrite, 0, glb_stat_bits},
       {Udp::FADDR, "UDP_FADDR", Access::ReadWrite, Udp::FEN, Udp::FEN | 0x7F},
-      {Udp::IER, "UDP_IER", Access::WriteOnly, 0, event_bits | endpoint_bits},
-      {Udp::IDR, "UDP_IDR", Access::WriteOnly},
+      // the interrupt registers take writes with the clocks off, as the suspend path needs
+      {Udp::IER, "UDP_IER", Access::WriteOnly, 0, event_bits | endpoint_bits, false, true},
+      {Udp::IDR, "UDP_IDR", Access::WriteOnly, 0, ~0u, false, true},
       {Udp::IMR, "UDP_IMR", Access::ReadOnly},
       {Udp::ISR, "UDP_ISR", Access::ReadOnly},
-      {Udp::ICR, "UDP_ICR", Access::WriteOnly},  // a 1 without its event clears nothing
+      {Udp::ICR, "UDP_ICR", Access::WriteOnly, 0, ~0u, false, true},  // a 1 without its event clears nothing
       {Udp::RST_EP, "UDP_RST_EP", Access::ReadWrite, 0, endpoint_bits},
-      {Udp::TXVC, "UDP_TXVC", Access::ReadWrite, 0, Udp::TXVDIS | Udp::PUON}};
+      // so do the pull-up and transceiver bits: the programs connect before USBD_Init
+      // and on VBUS changes while suspended
+      {Udp::TXVC, "UDP_TXVC", Access::ReadWrite, 0, Udp::TXVDIS | Udp::PUON, false, true}};
   for (auto& r : register_array(Udp::CSR, Udp::endpoints, 4, "UDP_CSR", Access::ReadWrite, 0, csr_bits))
     regs.push_back(r);
   for (auto& r : register_array(Udp::FDR, Udp::endpoints, 4, "UDP_FDR", Access::ReadWrite, 0, 0xFF))
@@ -42,7 +45,9 @@ std::vector<Register> udp_registers() {
 
 Udp::Udp(Env& env, const UdpConfig& config)
     : ChipPeripheral(env, config.name, config.base, 0x4000, udp_registers()), config_(config),
-      irqs_(env, config.id, value(IMR), {IER, IDR}, ENDBUSRES) {}
+      irqs_(env, config.id, value(IMR), {IER, IDR}, ENDBUSRES) {
+  needs_clock(config.id);
+}
 
 void Udp::reset() {
   bool was_pulled_up = pulled_up();
@@ -128,6 +133,11 @@ void Udp::write_csr(unsigned ep, std::uint32_t v) {
   if (pending_csr_[ep]) {
     env.fault("UDP: UDP_CSR[" + std::to_string(ep) +
               "] written again before its previous write landed (poll until the changed bits read back)");
+    return;
+  }
+  std::uint32_t now = csr_value(ep);
+  if ((now & v & EPEDS) && ((now ^ v) & EPTYPE)) {  // disabling it may reset the type
+    env.fault("UDP: UDP_CSR[" + std::to_string(ep) + "] = " + hex32(v) + ": endpoint type changed while the endpoint is enabled");
     return;
   }
   if (!csr_write_acts(ep, v)) return;

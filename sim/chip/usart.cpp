@@ -91,6 +91,7 @@ Usart::Usart(Env& env, const UsartConfig& config)
     : Peripheral(env, config.name, config.base, 0x4000, usart_registers()),
       config_(config),
       irqs_(env, config.id, value(US_IMR), {US_IER, US_IDR}) {
+  needs_clock(config.id);
   reset();
 }
 
@@ -317,6 +318,10 @@ void Usart::check_unmodelled(const Register& reg, std::uint32_t v) {
 
 void Usart::write(const Register& reg, std::uint32_t v) {
   if (irqs_.write(reg.offset, v)) return update();
+  if ((reg.offset == US_MR || reg.offset == US_BRGR) && (rx_enabled_ || tx_enabled_)) {
+    env.fault(name() + ": " + reg.name + " written with the receiver or transmitter on");
+    return;
+  }
   switch (reg.offset) {
     case US_CR: write_control(v); break;
     case US_MR: write_mode(v); break;

@@ -42,6 +42,9 @@ Cpu::Cpu(CpuClient& client) : client_(client) {
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid), this, 1, 0),
         "invalid-access hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::on_access), this,
+                    1, 0),
+        "access hook");
   set_reg(Reg::cpsr, arm::power_on_cpsr);
 }
 
@@ -104,7 +107,7 @@ CpuEnd Cpu::run(std::uint64_t limit, std::uint32_t exit) {
   running_ = true;
   uc_err e = uc_emu_start(uc_, pc(), exit, 0, 0);
   running_ = false;
-  if (waits_.drop()) watch_accesses(false);
+  if (waits_.drop()) watching_ = false;
   if (retry_) retry_access();
   else if (e != UC_ERR_OK) error_ = uc_strerror(e);
   return retry_ || e == UC_ERR_OK         ? CpuEnd::Ok
@@ -158,14 +161,14 @@ bool Cpu::stops_at(std::uint32_t start, bool again) {
 bool Cpu::watch_waits(WaitDetector::Step step) {
   switch (step) {
     case WaitDetector::Step::None: return false;
-    case WaitDetector::Step::Drop: watch_accesses(false); return false;
+    case WaitDetector::Step::Drop: watching_ = false; return false;
     case WaitDetector::Step::Watch:
       waits_.begin(wait_registers());
-      watch_accesses(true);
+      watching_ = true;
       return false;
     case WaitDetector::Step::Judge: break;
   }
-  watch_accesses(false);
+  watching_ = false;
   std::uint64_t turn = waits_.judge(wait_registers());
   if (!turn || stop_requested_ || executed_ >= limit_) return false;
   ++waits_skipped_;
@@ -186,25 +189,23 @@ WaitDetector::Registers Cpu::wait_registers() const {
   return regs;
 }
 
-// Hooked only while a turn is watched: every load and store then calls on_watched.
-void Cpu::watch_accesses(bool on) {
-  if (on == (watch_hook_ != 0)) return;
-  if (on) {
-    check(uc_hook_add(uc_, &watch_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::on_watched),
-                      this, 1, 0),
-          "access hook");
-  } else {
-    uc_hook_del(uc_, watch_hook_);
-    watch_hook_ = 0;
+// Every load and store: the engine gives ARMv6 semantics to unaligned ones, which the
+// ARM926 does not have, so each is reported. While a turn is watched, a load from
+// anything but RAM is a register access and a store must leave RAM as it was.
+void Cpu::on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self) {
+  Cpu& cpu = *static_cast<Cpu*>(self);
+  auto at = static_cast<std::uint32_t>(address);
+  auto n = static_cast<unsigned>(size);
+  if (at & (n - 1)) {
+    cpu.client_.misaligned(at, n, type == UC_MEM_WRITE);
+    cpu.stop();
   }
+  if (cpu.watching_) cpu.watched(type, at, n, value);
 }
 
-// A load from anything but RAM is a register access; a store must leave RAM as it was.
-void Cpu::on_watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self) {
-  Cpu& cpu = *static_cast<Cpu*>(self);
-  auto n = static_cast<std::size_t>(size);
-  const std::uint8_t* ram = cpu.ram_at(static_cast<std::uint32_t>(address), n);
-  if (!ram || (type == UC_MEM_WRITE && std::memcmp(ram, &value, n) != 0)) cpu.waits_.spoil();
+void Cpu::watched(uc_mem_type type, std::uint32_t address, std::size_t size, std::int64_t value) {
+  const std::uint8_t* ram = ram_at(address, size);
+  if (!ram || (type == UC_MEM_WRITE && std::memcmp(ram, &value, size) != 0)) waits_.spoil();
 }
 
 const std::uint8_t* Cpu::ram_at(std::uint32_t address, std::size_t count) const {

@@ -81,11 +81,11 @@ class Cpu {
     IoHandler* handler;
     std::uint32_t base;
   };
-  static void on_watched(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                         void* self);
+  static void on_access(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                        void* self);
+  void watched(uc_mem_type type, std::uint32_t address, std::size_t size, std::int64_t value);
   bool stops_at(std::uint32_t start, bool again);
   bool watch_waits(WaitDetector::Step step);
-  void watch_accesses(bool on);
   const std::uint8_t* ram_at(std::uint32_t address, std::size_t count) const;
   WaitDetector::Registers wait_registers() const;
 
@@ -108,7 +108,7 @@ class Cpu {
   WaitDetector waits_;
   bool skip_waits_ = true;
   std::uint64_t waits_skipped_ = 0;
-  uc_hook watch_hook_ = 0;  // loads and stores of a turn under watch
+  bool watching_ = false;  // the loads and stores of a turn are under watch
 };
 
 }  // namespace qn48sim

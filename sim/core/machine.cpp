@@ -321,6 +321,12 @@ bool Machine::invalid_access(std::uint32_t address, unsigned size, std::uint64_t
   return false;
 }
 
+void Machine::misaligned(std::uint32_t address, unsigned size, bool write) {
+  if (!failure_.empty()) return;
+  std::string what = "unaligned " + std::to_string(size * 8) + "-bit " + (write ? "store to " : "load from ") + hex(address);
+  failure_ = report(what, cpu_->locate(address, size, write));
+}
+
 // ---- time
 
 // The cache bit is read at each slice start (the emulator does not report its change);

@@ -224,6 +224,7 @@ class Machine : public Env, private CpuClient, private IoHandler {
   void end_access(std::uint32_t address, std::uint32_t value, bool write, const BusTarget* owner);
   std::uint64_t state_digest() const;
   bool invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) override;
+  void misaligned(std::uint32_t address, unsigned size, bool write) override;
   std::uint32_t code_word(std::uint32_t address) override;
 
   // Time

@@ -109,6 +109,11 @@ void Peripheral::bus_write(std::uint32_t offset, std::uint32_t v) {
     env.fault(name() + ": write " + hex(v) + " to read-only register " + r->name);
     return;
   }
+  if (clock_ && !r->unclocked && !env.peripheral_clock(*clock_)) {
+    env.fault("write " + hex(v) + " to " + r->name + " (" + name() + ") while its clock is off (PMC_PCSR bit " +
+              std::to_string(*clock_) + " clear)");
+    return;
+  }
   if (std::uint32_t extra = v & ~r->implemented) {
     env.fault("write " + hex(v) + " to " + r->name + " (" + name() + "): " + bit_list(extra) + " not implemented");
     v &= r->implemented;

@@ -158,6 +158,9 @@ struct Register {
   // The value moves with time between events (a running counter computed from now()):
   // a loop polling it is run through, never skipped to the next event.
   bool counts_time = false;
+  // Written by the hardware's own clock domain, so it takes writes while the
+  // peripheral clock is off.
+  bool unclocked = false;
 };
 
 // `count` registers `stride` bytes apart, named name[0], name[1], ...
@@ -203,12 +206,16 @@ class Peripheral : public BusTarget {
   virtual void write(const Register& reg, std::uint32_t value);
 
   std::uint32_t& value(std::uint32_t offset);
+  // Writes need the peripheral clock `id` (its PMC_PCSR bit): one made while the clock
+  // is off is a reported stop and is lost, except to an `unclocked` register.
+  void needs_clock(unsigned id) { clock_ = id; }
   Env& env;
 
  private:
   std::vector<Register> registers_;
   std::vector<std::int32_t> index_;    // offset / 4 -> position in registers_, or -1
   std::vector<std::uint32_t> values_;  // per register
+  std::optional<unsigned> clock_;
 };
 
 }  // namespace qn48sim

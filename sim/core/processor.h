@@ -37,6 +37,9 @@ class CpuClient {
   // when the owner has made the access possible: the slice ends before the instruction,
   // which runs again in the next.
   virtual bool invalid_access(std::uint32_t address, unsigned size, std::uint64_t value, bool write, bool fetch) = 0;
+  // A word or halfword access to an address that is not a multiple of its size, which
+  // the ARM926 would rotate or split; the run ends after the current block.
+  virtual void misaligned(std::uint32_t address, unsigned size, bool write) = 0;
   // The instruction word at `address` as the core sees it, 0 where there is no memory.
   virtual std::uint32_t code_word(std::uint32_t address) = 0;
 };

@@ -39,6 +39,7 @@ TEST(Board, ASecondPartOfOneTypeIsFoundByItsName) {
   EXPECT_EQ(&m.get<Usart>("usart1"), &usart1);
   EXPECT_EQ(usart1.config().id, second.id);
   EXPECT_EQ(m.peripheral_at(second.base + Usart::US_MR), &usart1);
+  ASSERT_TRUE(sim.poke(qn48vx220_dev::pmc.base + Pmc::PCER, 1u << second.id));
   ASSERT_TRUE(sim.poke(second.base + Usart::US_MR, 0x8C0));
   EXPECT_EQ(*sim.peek(second.base + Usart::US_MR), 0x8C0u);
   EXPECT_EQ(*sim.peek(qn48vx220_dev::usart0.base + Usart::US_MR), 0u);

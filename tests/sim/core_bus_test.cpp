@@ -119,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bus, BusRefuses,
     ::testing::Values(Refusal{"byte", "read_byte", 0x10, "read of 0x30000010 (probe): 8-bit access"},
                       Refusal{"word", "write_word", 0x10, "write 0x00000001 to 0x30000010 (probe): 32-bit access"},
-                      // the emulator splits it into byte accesses, the first of them refused
-                      Refusal{"unaligned", "write_half", 0x11, "write 0x00000001 to 0x30000011 (probe)"}),
+                      Refusal{"unaligned", "write_half", 0x11, "unaligned 16-bit store to 0x30000011"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The write that finds read-only memory goes to the target, and the very next load too;

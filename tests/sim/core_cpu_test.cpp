@@ -35,6 +35,7 @@ class BareCore : private CpuClient {
 
  private:
   bool invalid_access(std::uint32_t, unsigned, std::uint64_t, bool, bool) override { return false; }
+  void misaligned(std::uint32_t, unsigned, bool) override {}
   std::uint32_t code_word(std::uint32_t address) override {
     std::uint32_t w = 0;
     if (address + 4 <= ram_.size()) std::memcpy(&w, ram_.data() + address, 4);
@@ -123,6 +124,40 @@ TEST(Cpu, MaskedInterruptWaits) {
   sim->machine().irq_line(source).set(true);
   EXPECT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
   EXPECT_EQ(sim->machine().pc(), *sim->symbol("idle"));
+}
+
+struct Misaligned {
+  const char* routine;
+  std::uint32_t address;
+  const char* report;  // empty: the access is aligned and runs
+};
+
+// An ARM926 rotates an unaligned word load and aligns a store down; the emulator would
+// do neither, so each is a stop naming the instruction and the address.
+TEST(Cpu, UnalignedWordAndHalfwordAccessesStop) {
+  const std::vector<Misaligned> cases = {
+      {"read_word", 0x300101, "unaligned 32-bit load from 0x00300101"},
+      {"read_word", 0x300102, "unaligned 32-bit load from 0x00300102"},
+      {"write_word", 0x300109, "unaligned 32-bit store to 0x00300109"},
+      {"read_half", 0x300103, "unaligned 16-bit load from 0x00300103"},
+      {"write_half", 0x300105, "unaligned 16-bit store to 0x00300105"},
+      {"read_half", 0x300106, ""},
+      {"read_byte", 0x300107, ""},
+      {"write_byte", 0x300109, ""},
+  };
+  for (const Misaligned& c : cases) {
+    auto sim = routines();
+    RunResult r;
+    bool ran = sim->call(c.routine, {c.address, 0x11223344}, 0.01, &r).has_value();
+    if (!*c.report) {
+      EXPECT_TRUE(ran) << c.routine << ": " << r.message;
+      continue;
+    }
+    EXPECT_FALSE(ran) << c.routine;
+    EXPECT_EQ(r.outcome, Outcome::Faulted) << c.routine;
+    EXPECT_TRUE(contains(r.message, c.report)) << r.message;
+    EXPECT_TRUE(contains(r.message, std::string("(") + c.routine + ")")) << r.message;
+  }
 }
 
 TEST(Cpu, UndefinedInstructionIsAFault) {

@@ -143,7 +143,9 @@ TEST_F(SerialPeerTest, CtsChangesAtGivenTimes) {
 }
 
 TEST_F(SerialPeerTest, AWrongBaudRateIsReportedNotCaptured) {
+  w(Usart::US_CR, 0xA0);  // receiver and transmitter off while the rate changes
   w(Usart::US_BRGR, 861);  // 9600 baud
+  w(Usart::US_CR, 0x50);
   w(Usart::US_THR, 'x');
   env.run_for(0.01);
   EXPECT_EQ(peer.text(), "");

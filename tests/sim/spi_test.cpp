@@ -149,20 +149,21 @@ TEST_F(SpiModel, ThePcsFieldSelectsTheDevice) {
   EXPECT_TRUE(env.faults.empty());
 }
 
-TEST_F(SpiModel, NoRunWithoutClockOrEnableButTheRegistersLand) {
-  env.pcsr = 0;
+// Without its clock the controller takes no write; disabled, it does not run.
+TEST_F(SpiModel, NoRunWithoutClockOrEnable) {
   configure();
+  w(Spi::SPI_CR, 0x02);  // disabled
   start({0x9F}, {0, 0});
   EXPECT_FALSE(spi.in_flight());
-  EXPECT_EQ(spi.peek(Spi::SPI_CSR0), pagestore_csr);
   EXPECT_EQ(spi.peek(Spi::SPI_IMR), Spi::RXBUFF);
-  env.pcsr = ~0u;
-  w(Spi::SPI_CR, 0x02);  // disabled
-  w(pdc::PTCR, 0x0101);
+  env.pcsr = 0;
+  w(Spi::SPI_CR, 0x01);
   EXPECT_FALSE(spi.in_flight());
+  ASSERT_EQ(env.faults.size(), 1u);
+  EXPECT_EQ(env.faults[0], "write 0x00000001 to SPI_CR (SPI0) while its clock is off (PMC_PCSR bit 12 clear)");
+  env.pcsr = ~0u;
   w(Spi::SPI_CR, 0x01);
   EXPECT_TRUE(spi.in_flight());
-  EXPECT_TRUE(env.faults.empty());
 }
 
 struct Refusal {

@@ -62,6 +62,7 @@ TEST_F(TcTest, ClockSelectionsDivideTheMasterClock) {
   struct Case { std::uint32_t selection; double divisor; };
   for (Case c : {Case{0, 2}, Case{1, 8}, Case{2, 32}, Case{3, 128}, Case{4, 1024}, Case{5, 0}, Case{7, 0}}) {
     SCOPED_TRACE(c.selection);
+    tc.bus_write(Tc::CCR, Tc::CCR_CLKDIS);  // the mode is written with the clock stopped
     tc.bus_write(Tc::CMR, c.selection);
     tc.bus_write(Tc::CCR, start);
     env.run_for(1000.5 * tick_s(c.divisor ? c.divisor : 1));
@@ -117,9 +118,10 @@ TEST_F(TcTest, CommandsDisableBeatsEnableAndTriggerRestartsFromZero) {
 }
 
 TEST_F(TcTest, CountsOnlyWithItsPeripheralClock) {
-  env.pcsr = 0;
   configure_tick();
   tc.bus_write(Tc::CCR, start);
+  env.pcsr = 0;
+  env.clocks_changed();
   env.run_for(1.0);
   EXPECT_EQ(tc.bus_read(Tc::CV), 0u);
   EXPECT_FALSE(env.irq(17));

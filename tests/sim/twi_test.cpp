@@ -230,7 +230,7 @@ TEST_F(TwiTest, StrictAboutWhatTheControllerCannotDo) {
   const Case cases[] = {
       {"TWD on PA23 is not routed", [](TwiTest& t) { t.env.pins[0].functions[23] = -1; t.w(Twi::THR, 1); }},
       {"TWCK on PA24 is not routed", [](TwiTest& t) { t.env.pins[0].functions[24] = 1; t.w(Twi::THR, 1); }},
-      {"peripheral clock off", [](TwiTest& t) { t.env.pcsr = 0; t.w(Twi::THR, 1); }},
+      {"TWI_THR (TWI) while its clock is off", [](TwiTest& t) { t.env.pcsr = 0; t.w(Twi::THR, 1); }},
       {"master mode disabled", [](TwiTest& t) { t.w(Twi::CR, Twi::CR_MSDIS); t.w(Twi::THR, 1); }},
       {"START in write mode", [](TwiTest& t) { t.w(Twi::CR, Twi::CR_START); }},
       {"TWI_THR written in read mode", [](TwiTest& t) { t.w(Twi::MMR, Twi::MMR_MREAD); t.w(Twi::THR, 1); }},

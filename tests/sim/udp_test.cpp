@@ -372,6 +372,20 @@ TEST(UdpControlDirection, WrongDirAtTheEndOfTheSetupStageIsReported) {
 
 // Taking back a packet the host no longer wants: the control endpoint's FIFO reset keeps
 // the setup packet that superseded it and the toggles its SETUP set.
+// The type is chosen with the endpoint disabled: changing it while enabled is refused.
+TEST_F(UdpTest, EndpointTypeChangesOnlyWhileDisabled) {
+  enable(1, bulk_in);
+  write_csr(1, Udp::EPEDS | bulk_out << 8);
+  ASSERT_EQ(env.faults.size(), 1u);
+  EXPECT_EQ(env.faults[0], "UDP: UDP_CSR[1] = 0x00008200: endpoint type changed while the endpoint is enabled");
+  EXPECT_EQ(csr(1) & (Udp::EPEDS | Udp::EPTYPE), Udp::EPEDS | bulk_in << 8);
+  env.faults.clear();
+  write_csr(1, 0);
+  write_csr(1, Udp::EPEDS | bulk_out << 8);
+  EXPECT_TRUE(env.faults.empty());
+  EXPECT_EQ(csr(1) & (Udp::EPEDS | Udp::EPTYPE), Udp::EPEDS | bulk_out << 8);
+}
+
 TEST_F(UdpTest, ControlEndpointResetKeepsTheSetupPacketAndItsToggles) {
   EXPECT_EQ(setup(get_device), UsbHandshake::Ack);
   unload(0, 8);

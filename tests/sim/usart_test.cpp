@@ -296,14 +296,14 @@ TEST_F(UsartTest, NothingRunsWithoutThePeripheralClock) {
   configure(mode_8n1);
   env.pcsr &= ~(1u << 6);
   w(Usart::US_THR, 'a');
+  EXPECT_TRUE(faulted_with("write 0x00000061 to US_THR (USART0) while its clock is off (PMC_PCSR bit 6 clear)"));
   usart.receive('x');
   env.run_for(0.01);
-  EXPECT_EQ(text(), "");
   EXPECT_EQ(usart.lost(), 1u);
   env.pcsr |= 1u << 6;
-  r(Usart::US_CSR);  // the next access finds the clock on
+  r(Usart::US_CSR);
   env.run_for(0.01);
-  EXPECT_EQ(text(), "a");
+  EXPECT_EQ(text(), "") << "the write made without the clock is lost";
 }
 
 TEST_F(UsartTest, UnroutedSignalsAreFaults) {

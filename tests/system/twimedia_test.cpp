@@ -143,6 +143,7 @@ TEST_F(TwiMedia, ConfigureResetsEnablesThenWritesTheFirstDivisorsThatFit) {
       {2016, 0x0007FFFF, "-D- Using CKDIV = 7 and CLDIV/CHDIV = 255\n\r"},
       {22016000, 0, "-D- Using CKDIV = 0 and CLDIV/CHDIV = 0\n\r"},
   };
+  call("PMC_EnablePeripheral", {id_twi});  // the controller takes writes only while clocked
   for (const Case& c : cases) {
     SCOPED_TRACE(c.twck);
     accesses.clear();
@@ -163,6 +164,7 @@ TEST_F(TwiMedia, ConfigureWithoutFittingDivisorsStopsWithTheFatalLine) {
   for (std::uint32_t twck : {2015u, 22016001u}) {
     SCOPED_TRACE(twck);
     boot();
+    call("PMC_EnablePeripheral", {id_twi});
     call("TWI_Configure", {twi, 400000, mck});
     accesses.clear();
     EXPECT_EQ(call_stopping("TWI_Configure", {twi, twck, mck}), "-F- Cannot find valid TWI clock parameters\n\r");

@@ -34,8 +34,11 @@ unsigned char SPID_Configure(Spid *pSpid, QN48S_SPI *pSpiHw, unsigned char spiId
   return 0;
 }
 
+// The controller takes register writes only while its clock runs.
 void SPID_ConfigureCS(Spid *pSpid, unsigned char cs, unsigned int csr) {
+  clockOn(pSpid);
   pSpid->pSpiHw->SPI_CSR[cs] = csr;
+  clockOff(pSpid);
 }
 
 unsigned char SPID_SendCommand(Spid *pSpid, SpidCmd *pCommand) {
@@ -69,8 +72,8 @@ void SPID_Handler(Spid *pSpid) {
     return;
   }
   spi->SPI_PTCR = DMA_OFF;
-  clockOff(pSpid);
   spi->SPI_IDR = SPI_SR_RXBUFF;
+  clockOff(pSpid);
   pSpid->semaphore = pSpid->semaphore + 1;
   const SpidCmd *command = pSpid->pCurrentCommand;
   if (command != nullptr && command->callback != nullptr) {
