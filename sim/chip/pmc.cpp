@@ -10,6 +10,7 @@ constexpr std::uint32_t mor_moscen = 1u << 0, mor_oscount = 0xFFu << 8;  // bypa
 constexpr std::uint32_t system_clocks = 0xFC1, peripheral_clocks = 0xFFFFFFFC;
 constexpr unsigned mckrdy_slow_cycles = 4;  // "a few cycles" to switch the master clock
 constexpr std::uint32_t usbdiv_reserved = 3;
+constexpr double mck_limit_hz = 133e6, pck_limit_hz = 400e6;  // the core's and bus's limits
 
 unsigned field(std::uint32_t v, unsigned low, unsigned bits) { return (v >> low) & ((1u << bits) - 1); }
 unsigned pll_count(std::uint32_t pllr) { return field(pllr, 8, 6); }
@@ -75,8 +76,9 @@ double Pmc::master_hz(std::uint32_t mckr, double source_hz) {
   return processor_hz(mckr, source_hz) / mdiv[field(mckr, 8, 2)];
 }
 
-double Pmc::main_hz() const { return peek(MOR) & mor_moscen ? main_oscillator_hz : 0; }
-double Pmc::plla_hz() const { return pll_hz(peek(PLLAR), main_hz()); }
+// A source has its frequency only once its status flag is set.
+double Pmc::main_hz() const { return peek(SR) & SR_MOSCS ? main_oscillator_hz : 0; }
+double Pmc::plla_hz() const { return peek(SR) & SR_LOCKA ? pll_hz(peek(PLLAR), main_hz()) : 0; }
 
 double Pmc::pllb_hz() const { return peek(SR) & SR_LOCKB ? pll_hz(peek(PLLBR), main_hz()) : 0; }
 
@@ -90,12 +92,32 @@ double Pmc::source_hz(std::uint32_t css) const {
     case 0: return env.slow_hz();
     case 1: return main_hz();
     case 2: return plla_hz();
-    default: return pll_hz(peek(PLLBR), main_hz());
+    default: return pllb_hz();
   }
 }
 
-// A clock takes its new frequency at once; only its status flag waits. A set-up that
-// would stop the processor is reported and leaves the clocks as they were.
+// The master clock switches by one field at a time, each after MCKRDY: a write while it
+// is low, one that changes the source to or from a PLL together with the prescaler or
+// divider, or one selecting a source whose status flag is clear would glitch the clock.
+// Each is reported and not taken.
+bool Pmc::mckr_write_ok(std::uint32_t v) {
+  constexpr std::uint32_t dividers = 0x31C;  // PRES, MDIV
+  constexpr std::array<std::uint32_t, 4> ready = {0, SR_MOSCS, SR_LOCKA, SR_LOCKB};
+  constexpr std::array<const char*, 4> flag = {"", "MOSCS", "LOCKA", "LOCKB"};
+  std::uint32_t old = peek(MCKR), css = field(v, 0, 2), old_css = field(old, 0, 2);
+  std::string what;
+  if (!(peek(SR) & SR_MCKRDY)) what = "written while MCKRDY is low";
+  else if (css != old_css && (css >= 2 || old_css >= 2) && ((v ^ old) & dividers))
+    what = "changes the source to or from a PLL together with PRES or MDIV";
+  else if ((peek(SR) & ready[css]) != ready[css])
+    what = std::string("selects a source whose ") + flag[css] + " is clear";
+  if (what.empty()) return true;
+  env.fault("PMC: PMC_MCKR = " + hex32(v) + " " + what);
+  return false;
+}
+
+// The processor and master clocks follow PMC_MCKR and their source, at once. A set-up
+// that would stop the processor is reported and leaves the clocks as they were.
 void Pmc::update_clocks() {
   std::uint32_t mckr = peek(MCKR);
   double source = source_hz(field(mckr, 0, 2));
@@ -105,6 +127,9 @@ void Pmc::update_clocks() {
   }
   double pck = processor_hz(mckr, source), mck = master_hz(mckr, source);
   if (pck == pck_hz_ && mck == mck_hz_) return;
+  if (mck > mck_limit_hz || pck > pck_limit_hz)
+    env.fault("PMC: master clock " + std::to_string(mck / 1e6) + " MHz, processor clock " + std::to_string(pck / 1e6) +
+              " MHz: above the 133 MHz and 400 MHz limits");
   pck_hz_ = pck;
   mck_hz_ = mck;
   env.wake();
@@ -123,6 +148,7 @@ void Pmc::restart(Flag flag, bool runs, double slow_cycles) {
     events_[flag] = env.schedule(cycles(slow_cycles, env.slow_hz()), [this, flag, b] {
       events_[flag] = 0;
       value(SR) |= b;
+      update_clocks();
       update_irq();
     });
   update_irq();
@@ -158,6 +184,7 @@ void Pmc::write(const Register& reg, std::uint32_t v) {
       restart(reg.offset == PLLAR ? locka : lockb, pll_on(v), pll_count(v));
       break;
     case MCKR:
+      if (!mckr_write_ok(v)) return;
       Peripheral::write(reg, v);
       restart(mckrdy, true, mckrdy_slow_cycles);
       break;

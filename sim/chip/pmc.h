@@ -61,6 +61,7 @@ class Pmc : public ChipPeripheral, public ClockControl {
   void write_mor(std::uint32_t v);
   void restart(Flag flag, bool runs, double slow_cycles);
   double source_hz(std::uint32_t css) const;
+  bool mckr_write_ok(std::uint32_t v);
   void update_clocks();
   void update_irq();
 
