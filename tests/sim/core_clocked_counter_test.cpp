@@ -92,6 +92,8 @@ TEST(ClockChanges, PowerManagerTellsTheModelsThatAsk) {
   pmc.bus_write(Pmc::SCER, Pmc::SC_UDP);
   EXPECT_EQ(told, 2u) << "a system clock gate";
   pmc.bus_write(Pmc::MOR, 0x4001);
+  env.run_for(0.02);  // the oscillator starts
+  EXPECT_EQ(told, 2u) << "a source that no clock uses";
   pmc.bus_write(Pmc::MCKR, 0x1);  // master clock from the main oscillator
   EXPECT_EQ(told, 3u) << "the master clock";
   pmc.bus_write(Pmc::MCKR, 0x1);
