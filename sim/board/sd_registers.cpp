@@ -38,7 +38,7 @@ void seal(Register128& r) {
 Register128 csd(const CsdFields& f) {
   Register128 r{};
   set_bits(r, 127, 126, f.mmc ? 2 : f.structure);
-  if (f.mmc) set_bits(r, 125, 122, 3);    // system specification 3.1
+  if (f.mmc) set_bits(r, 125, 122, 3);    // SPEC_VERS: version 3.1 of the MMC standard
   set_bits(r, 119, 112, 0x0E);            // TAAC: 1 ms
   set_bits(r, 103, 96, f.tran_speed);
   set_bits(r, 95, 84, 0x5B5);             // command classes

@@ -28,7 +28,7 @@ struct CsdFields {
   unsigned read_bl_len;   // version 1: 9 to 11; version 2: 9
   unsigned c_size_mult;   // version 1 only, 0 to 7
   std::uint8_t tran_speed;  // 0x32: 25 MHz, 0x2A: 20 MHz
-  bool mmc;               // CSD_STRUCTURE 2 and the MMC's system specification version
+  bool mmc;               // CSD_STRUCTURE 2 and the MMC standard's version in SPEC_VERS
 };
 Register128 csd(const CsdFields& f);
 // Bytes of the card: version 1 (C_SIZE + 1) << (C_SIZE_MULT + 2 + READ_BL_LEN),
