@@ -16,44 +16,22 @@
 #include <sstream>
 
 #include "core/text.h"
+#include "front_end_run.h"
 #include "sim_images.h"
 #include "board/qn48vx220_dev.h"
 
 namespace qn48sim {
 namespace {
 
+using qn48sim::testing::Exit;
+using qn48sim::testing::FrontEndTest;
+using qn48sim::testing::front_end;
+using qn48sim::testing::slurp;
 namespace fs = std::filesystem;
 
-// The front end beside this test's build tree: build/host/qn48sim.
-fs::path front_end() { return fs::canonical("/proc/self/exe").parent_path() / "../../qn48sim"; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Exit {
-  int status;
-  std::string out, err;
-};
-
-class FrontEnd : public ::testing::Test {
+class FrontEnd : public FrontEndTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qn48sim-cli-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // The front end with `args`, its standard output to `out` (a file of the test's by
-  // default).
-  Exit run(const std::string& args, std::string out = "") {
-    if (out.empty()) out = (dir / "out").string();
-    std::string cmd = front_end().string() + " " + args + " </dev/null >" + out + " 2>" + (dir / "err").string();
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
-  }
+  Exit run(const std::string& args, std::string out = "") { return run_front_end(args, std::move(out)); }
 };
 
 std::string console_image() { return testing::image_path("simcore-console"); }

@@ -2,48 +2,24 @@
 // what the run left on the card, the command log of --sd-log, a clock above the card's
 // limit reported as a warning, and one clear line for a wrong argument.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "front_end_run.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qn48sim::testing;
 
-fs::path front_end() { return fs::canonical("/proc/self/exe").parent_path() / "../../qn48sim"; }
 std::string cardio() { return std::string(QN48_IMAGE_DIR) + "/cardio-sdram.elf"; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Exit {
-  int status;
-  std::string out, err;
-};
-
-class CardioCli : public ::testing::Test {
+class CardioCli : public FrontEndTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qn48sim-sd-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
-
-  Exit run(const std::string& args) {
-    const std::string cmd = front_end().string() + " " + cardio() + " " + args + " </dev/null >" +
-                            (dir / "out").string() + " 2>" + (dir / "err").string();
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
-  }
+  Exit run(const std::string& args) { return run_front_end(cardio() + " " + args); }
 };
 
 // A 16 KiB SD v1 card: blocks 0-29 are rewritten by pass 2, 30 by pass 1 only, 31 keeps

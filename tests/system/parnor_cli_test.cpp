@@ -1,47 +1,25 @@
 // parnor through the front end: the device from --nor, an image file that it reads and
 // writes back, the bus cycles of --nor-log, and one clear line for a wrong argument.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "front_end_run.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qn48sim::testing;
 
-fs::path front_end() { return fs::canonical("/proc/self/exe").parent_path() / "../../qn48sim"; }
 std::string image(const char* name) { return std::string(QN48_IMAGE_DIR) + "/" + name + ".elf"; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Exit {
-  int status;
-  std::string out, err;
-};
-
-class ParnorCli : public ::testing::Test {
+class ParnorCli : public FrontEndTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qn48sim-nor-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
-
   Exit run(const std::string& args, const char* program = "parnor-sdram") {
-    const std::string cmd = front_end().string() + " " + image(program) + " " + args + " </dev/null >" +
-                            (dir / "out").string() + " 2>" + (dir / "err").string();
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
+    return run_front_end(image(program) + " " + args);
   }
 };
 

@@ -1,48 +1,24 @@
 // rawnand through the front end: the part and its knobs from --nand, an image file of its
 // contents, the log file of --nand-log, and one clear line for a wrong argument.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "front_end_run.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qn48sim::testing;
 
-fs::path front_end() { return fs::canonical("/proc/self/exe").parent_path() / "../../qn48sim"; }
 std::string rawnand() { return std::string(QN48_IMAGE_DIR) + "/rawnand-sram.elf"; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Exit {
-  int status;
-  std::string out, err;
-};
-
-class RawnandCli : public ::testing::Test {
+class RawnandCli : public FrontEndTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qn48sim-nand-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
-
-  Exit run(const std::string& args) {
-    const std::string cmd = front_end().string() + " " + rawnand() + " " + args + " </dev/null >" +
-                            (dir / "out").string() + " 2>" + (dir / "err").string();
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
-  }
+  Exit run(const std::string& args) { return run_front_end(rawnand() + " " + args); }
 };
 
 TEST_F(RawnandCli, AnUnknownPartIsLoggedOperationByOperation) {
