@@ -11,6 +11,7 @@
 #include "peripherals/pio/pio.h"
 #include "peripherals/pio/pio_it.h"
 #include "usb/device/core/USBD.h"
+#include "usb/device/vbus/VBus.h"
 #include "usb/device/massstorage/MSDDriver.h"
 #include "usb/device/massstorage/MSDLun.h"
 
@@ -24,39 +25,11 @@ constexpr uint32_t RAMDISK_ADDRESS = 0x20010000;  // 64 KiB into SDRAM, above th
 constexpr uint32_t RAMDISK_SIZE = 0x100000;
 constexpr uint32_t BLOCK_SIZE = 512;
 
-// VBUS: reads 1 while the host powers the bus.
-constexpr Pin pinVbus = {1u << 5, PIOC, ID_PIOC, PIN_INPUT, PIN_ATTR_NONE};
 
 Media medias[2];
 uint32_t numMedias = 0;
 MSDLun luns[2];
 alignas(4) uint8_t buffer[BLOCK_SIZE];
-
-void ISR_Vbus(const Pin *)
-{
-  printf("VBUS ");
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    printf("discon\n\r");
-    USBD_Disconnect();
-  }
-}
-
-void VBus_Configure()
-{
-  printf("VBus configuration\n\r");
-  PIO_Configure(&pinVbus, 1);
-  PIO_ConfigureIt(&pinVbus, ISR_Vbus);
-  PIO_EnableIt(&pinVbus);
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    USBD_Disconnect();
-  }
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "peripherals/pit/pit.h"
 #include "usb/common/hid/HIDKeypad.h"
 #include "usb/device/core/USBD.h"
+#include "usb/device/vbus/VBus.h"
 #include "usb/device/hid-keyboard/HIDDKeyboardCallbacks.h"
 #include "usb/device/hid-keyboard/HIDDKeyboardDriver.h"
 #include "utility/led.h"
@@ -26,8 +27,6 @@ constexpr Pin pinsPushButtons[NUM_KEYS] = {
     {1u << 31, PIOA, ID_PIOA, PIN_INPUT, PIN_ATTR_PULLUP},
 };
 constexpr uint8_t keyCodes[NUM_KEYS] = {HIDKeypad_A, HIDKeypad_NUMLOCK};
-// VBUS: reads 1 while the host powers the bus.
-constexpr Pin pinVbus = {1u << 5, PIOC, ID_PIOC, PIN_INPUT, PIN_ATTR_NONE};
 
 // The buttons are sampled on each 1 ms tick; a level change counts once it has held for 5
 // ticks, well under the host's 10 ms poll, so that a bouncing contact types one key.
@@ -45,32 +44,6 @@ struct Change {
 };
 constinit Change changes[NUM_KEYS] = {};
 constinit uint32_t ticks = 0;
-
-void ISR_Vbus(const Pin *)
-{
-  printf("VBUS ");
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    printf("discon\n\r");
-    USBD_Disconnect();
-  }
-}
-
-void VBus_Configure()
-{
-  printf("VBus configuration\n\r");
-  PIO_Configure(&pinVbus, 1);
-  PIO_ConfigureIt(&pinVbus, ISR_Vbus);
-  PIO_EnableIt(&pinVbus);
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    USBD_Disconnect();
-  }
-}
 
 // True when button `key` has held a new level for SETTLE_TICKS.
 bool settled(unsigned key, uint8_t level)

@@ -12,6 +12,7 @@
 #include "usb/common/core/USBGenericDescriptor.h"
 #include "usb/common/core/USBInterfaceDescriptor.h"
 #include "usb/device/core/USBD.h"
+#include "usb/device/vbus/VBus.h"
 #include "usb/device/core/USBDCallbacks.h"
 #include "usb/device/core/USBDDriver.h"
 
@@ -92,34 +93,6 @@ namespace {
 
 constexpr Pin pinsDbgu[] = {{(1u << 14) | (1u << 15), PIOB, ID_PIOB, PIN_PERIPHERAL_A,
                              PIN_ATTR_NONE}};
-// VBUS: reads 1 while the host powers the bus.
-constexpr Pin pinVbus = {1u << 5, PIOC, ID_PIOC, PIN_INPUT, PIN_ATTR_NONE};
-
-void ISR_Vbus(const Pin *)
-{
-  printf("VBUS ");
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    printf("discon\n\r");
-    USBD_Disconnect();
-  }
-}
-
-void VBus_Configure()
-{
-  printf("VBus configuration\n\r");
-  PIO_Configure(&pinVbus, 1);
-  PIO_ConfigureIt(&pinVbus, ISR_Vbus);
-  PIO_EnableIt(&pinVbus);
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    USBD_Disconnect();
-  }
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "peripherals/usart/usart.h"
 #include "usb/device/cdc-serial/CDCDSerialDriver.h"
 #include "usb/device/core/USBD.h"
+#include "usb/device/vbus/VBus.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr Pin pins[] = {
     {1u << 4, PIOB, ID_PIOB, PIN_PERIPHERAL_A, PIN_ATTR_NONE},  // TXD0
     {1u << 5, PIOB, ID_PIOB, PIN_PERIPHERAL_A, PIN_ATTR_NONE},  // RXD0
 };
-// VBUS: reads 1 while the host powers the bus.
-constexpr Pin pinVbus = {1u << 5, PIOC, ID_PIOC, PIN_INPUT, PIN_ATTR_NONE};
 
 // USART0: normal asynchronous mode on the master clock, 8 data bits, no parity, 1 stop bit.
 constexpr unsigned USART_MODE = 0x8C0;
@@ -160,32 +159,6 @@ void reportErrors(uint32_t status)
     serialState |= CDCSerialState_FRAMING;
   }
   CDCDSerialDriver_SetSerialState(serialState);
-}
-
-void ISR_Vbus(const Pin *)
-{
-  printf("VBUS ");
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    printf("discon\n\r");
-    USBD_Disconnect();
-  }
-}
-
-void VBus_Configure()
-{
-  printf("VBus configuration\n\r");
-  PIO_Configure(&pinVbus, 1);
-  PIO_ConfigureIt(&pinVbus, ISR_Vbus);
-  PIO_EnableIt(&pinVbus);
-  if (PIO_Get(&pinVbus)) {
-    printf("conn\n\r");
-    USBD_Connect();
-  } else {
-    USBD_Disconnect();
-  }
 }
 
 // Arms the bridge for a new configuration: the receive DMA stopped, both slots emptied
