@@ -7,7 +7,7 @@ namespace qn48sim {
 EthWire::EthWire(Env& env, const EthWireConfig&, Dm9161& phy) : env_(env), phy_(phy) {
   phy_.on_cable([this](const Frame& f) {
     ++out_;
-    pcap_.frame(f, env_.now());
+    pcap_.record(env_.now(), {f});
     for (auto& l : listeners_) l(f);
   });
 }
@@ -37,7 +37,7 @@ void EthWire::next() {
   Frame f = std::move(queue_.front());
   queue_.pop_front();
   ++in_;
-  pcap_.frame(f, env_.now());
+  pcap_.record(env_.now(), {f});
   phy_.from_cable(f);
   env_.schedule(frame_time(f.size()), [this] { next(); });
 }

@@ -11,7 +11,7 @@
 
 #include "board/dm9161.h"
 #include "core/model.h"
-#include "host/eth_pcap.h"
+#include "host/pcap_file.h"
 
 namespace qn48sim {
 
@@ -33,7 +33,8 @@ class EthWire {
   bool send(const Frame& frame);
   // Called with each frame the board has sent, at its end.
   void on_board_frame(std::function<void(const Frame&)> listener) { listeners_.push_back(std::move(listener)); }
-  bool capture(const std::string& path) { return pcap_.open(path); }
+  // Frames without their FCS, nanosecond time stamps of simulated time.
+  bool capture(const std::string& path) { return pcap_.open(path, link_ethernet, PcapFile::Stamps::nano); }
 
   std::size_t queued() const { return queue_.size(); }
   std::uint64_t ingress_drops() const { return drops_; }
@@ -47,7 +48,8 @@ class EthWire {
 
   Env& env_;
   Dm9161& phy_;
-  EthPcap pcap_;
+  static constexpr std::uint32_t link_ethernet = 1;  // LINKTYPE_ETHERNET
+  PcapFile pcap_;
   std::deque<Frame> queue_;
   std::vector<std::function<void(const Frame&)>> listeners_;
   bool busy_ = false;

@@ -73,7 +73,7 @@ TEST(EthWire, CapturesBothDirectionsWithSimulatedTime) {
   std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto u32 = [&](std::size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24; };
   ASSERT_EQ(b.size(), 24u + 16 + 60 + 16 + 70);
-  EXPECT_EQ(u32(0), EthPcap::magic_ns);
+  EXPECT_EQ(u32(0), PcapFile::magic_ns);
   EXPECT_EQ(u32(20), 1u);  // Ethernet
   EXPECT_EQ(u32(24), 2u);  // seconds of the first frame, sent at 2.0 s
   EXPECT_EQ(u32(28), 0u);

@@ -32,46 +32,13 @@ std::uint8_t usbmon_type(std::uint8_t type) {
 }
 }  // namespace
 
-UsbPcap::~UsbPcap() { close(); }
-
-bool UsbPcap::open(const std::string& path) {
-  close();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) return false;
-  Bytes h;
-  h.put<std::uint32_t>(0xA1B2C3D4);  // microsecond time stamps, written little-endian
-  h.put<std::uint16_t>(2);
-  h.put<std::uint16_t>(4);
-  h.put<std::int32_t>(0);
-  h.put<std::uint32_t>(0);
-  h.put<std::uint32_t>(65535);
-  h.put<std::uint32_t>(link_type);
-  std::fwrite(h.data(), 1, h.size(), file_);
-  return true;
-}
-
-bool UsbPcap::close() {
-  if (!file_) return true;
-  bool written = !std::ferror(file_);
-  written = std::fclose(file_) == 0 && written;
-  file_ = nullptr;
-  return written;
-}
-
 void UsbPcap::record(char kind, const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when) {
-  if (!file_) return;
+  if (!file_.is_open()) return;
   bool submit = kind == 'S';
   const std::uint8_t* payload = submit ? t.out.data() : t.data.data();
   std::size_t captured = submit ? (t.data_in ? 0 : t.out.size()) : (t.data_in ? t.data.size() : 0);
   std::uint32_t length = static_cast<std::uint32_t>(submit ? (t.data_in ? t.length : t.out.size()) : t.actual);
   std::uint64_t usec = when / 1'000'000;
-
-  Bytes r;
-  r.put<std::uint32_t>(static_cast<std::uint32_t>(usec / 1'000'000));
-  r.put<std::uint32_t>(static_cast<std::uint32_t>(usec % 1'000'000));
-  r.put<std::uint32_t>(static_cast<std::uint32_t>(header_bytes + captured));
-  r.put<std::uint32_t>(static_cast<std::uint32_t>(header_bytes + captured));
-  std::fwrite(r.data(), 1, r.size(), file_);
 
   Bytes h;
   h.put<std::uint64_t>(id);
@@ -94,9 +61,7 @@ void UsbPcap::record(char kind, const UsbTransfer& t, std::uint64_t id, unsigned
   h.put<std::int32_t>(0);  // start frame
   h.put<std::uint32_t>((t.data_in ? urb_dir_in : 0) | (t.zero_packet ? urb_zero_packet : 0));
   h.put<std::uint32_t>(0);  // iso descriptors
-  std::fwrite(h.data(), 1, h.size(), file_);
-  if (captured) std::fwrite(payload, 1, captured, file_);
-  std::fflush(file_);
+  file_.record(when, {{h.data(), h.size()}, {payload, captured}});
 }
 
 }  // namespace qn48sim

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "host/pcap_file.h"
 #include "host/usb/request.h"
 
 namespace qn48sim {
@@ -15,23 +15,18 @@ class UsbPcap {
   static constexpr std::uint32_t link_type = 220;  // DLT_USB_LINUX_MMAPPED
   static constexpr std::size_t header_bytes = 64;
 
-  UsbPcap() = default;
-  ~UsbPcap();
-  UsbPcap(const UsbPcap&) = delete;
-  UsbPcap& operator=(const UsbPcap&) = delete;
-
   // Creates `path` with its file header; false (and no capture) when it cannot.
-  bool open(const std::string& path);
-  bool is_open() const { return file_ != nullptr; }
+  bool open(const std::string& path) { return file_.open(path, link_type, PcapFile::Stamps::micro); }
+  bool is_open() const { return file_.is_open(); }
   // False when some of the capture could not be written.
-  bool close();
+  bool close() { return file_.close(); }
 
   void submitted(const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when) { record('S', t, id, interval, when); }
   void completed(const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when) { record('C', t, id, interval, when); }
 
  private:
   void record(char kind, const UsbTransfer& t, std::uint64_t id, unsigned interval, Time when);
-  std::FILE* file_ = nullptr;
+  PcapFile file_;
 };
 
 }  // namespace qn48sim
