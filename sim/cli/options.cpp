@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/board_options.h"
+#include "cli/ccid_options.h"
 #include "cli/eth_options.h"
 #include "cli/nand_options.h"
 #include "cli/sd_options.h"
@@ -132,12 +133,16 @@ const std::vector<Option>& options() {
                                        "(default rtscts)", usart0_flow},
       {"--usart0-baud", "RATE", "the serial peer's rate (default 115200); the firmware at another rate reads "
                                 "framing errors", usart0_baud},
-      {"--usb-host", "enumerate|disk|keyboard|serial", "plug the simulated USB host in; it enumerates the device "
-                                                       "and lists its descriptors on standard error (disk: and "
-                                                       "attaches it as a USB disk; keyboard: a HID keyboard client "
-                                                       "shows each input report with its keys there; serial: a "
-                                                       "virtual serial port client shows each packet it reads)",
+      {"--usb-host", "enumerate|disk|keyboard|serial|ccid", "plug the simulated USB host in; it enumerates the "
+                                                            "device and lists its descriptors on standard error "
+                                                            "(disk: and attaches it as a USB disk; keyboard: a HID "
+                                                            "keyboard client shows each input report with its keys "
+                                                            "there; serial: a virtual serial port client shows each "
+                                                            "packet it reads; ccid: a smart-card reader client powers "
+                                                            "the card on and shows its ATR and slot changes)",
        usb_host},
+      {"--ccid-apdu", "HEX", "with --usb-host ccid: send the TPDU HEX (4 to 260 bytes, such as 0084000008) to the "
+                             "card after the power-on and show its answer (repeatable)", ccid_apdu, true},
       {"--usb-disk-write", "FILE@LBA", "with --usb-host disk: write FILE to the disk from block LBA (repeatable)",
        usb_disk_write, true},
       {"--usb-disk-read", "LBA+COUNT:FILE", "with --usb-host disk: read COUNT blocks from block LBA into FILE "

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ccid_options.h"
 #include "host/usb/bulk_only.h"
 #include "host/usb/scsi.h"
 #include "host/usb/keyboard.h"
@@ -189,6 +190,7 @@ const std::vector<UsbScenario>& scenarios() {
          serial->set_echo(true);
          return serial;
        }, {}},
+      {"ccid", ccid_client, {}},
   };
   return table;
 }

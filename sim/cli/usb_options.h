@@ -12,7 +12,8 @@ namespace qn48sim::cli {
 // client (if any) on the interface it drives. Scenarios: enumerate; disk (the Bulk-Only
 // client attaches the disk, prints what it learned and runs the disk jobs below); keyboard
 // (each input report on standard error with its keys); serial (the virtual serial port
-// opened, each packet it reads on standard error).
+// opened, each packet it reads on standard error); ccid (the smart-card reader client
+// powers the card on and sends the --ccid-apdu TPDUs, cli/ccid_options.h).
 bool usb_host(Settings& s, const std::string& argument, std::string& error);
 // --usb-disk-write FILE@LBA: the disk client writes FILE from block LBA (repeatable).
 bool usb_disk_write(Settings& s, const std::string& argument, std::string& error);
