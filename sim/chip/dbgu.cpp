@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint32_t cr_modelled = 0x1FC;
 constexpr std::uint32_t mr_modelled = 0xCE00;  // PAR, CHMODE
 // The status bits the model raises (no DMA transfer is modelled).
-constexpr std::uint32_t interrupts = Dbgu::RXRDY | Dbgu::TXRDY | Dbgu::OVRE | Dbgu::TXEMPTY;
+constexpr std::uint32_t interrupts = Dbgu::RXRDY | Dbgu::TXRDY | Dbgu::OVRE | Dbgu::FRAME | Dbgu::TXEMPTY;
 constexpr unsigned par_none = 4;
 
 unsigned parity(std::uint32_t mr) { return (mr >> 9) & 7; }
@@ -39,14 +39,14 @@ std::vector<Register> dbgu_registers() {
 
 Dbgu::Dbgu(Env& env, const DbguConfig& config)
     : ChipPeripheral(env, config.name, config.base, 0x200, dbgu_registers()), config_(config),
-      irqs_(env, config.irq, value(IMR), {IER, IDR}) {}
+      irqs_(env, config.irq, value(IMR), {IER, IDR}),
+      line_clock_(env, [this] { char_sent(); }, [this](double from, double to) { char_garbled(from, to); }) {}
 
 // Power-on: receiver and transmitter off, baud-rate generator off.
 void Dbgu::reset() {
   Peripheral::reset();
-  if (char_event_) env.cancel(char_event_);
-  char_event_ = 0;
-  rx_enabled_ = tx_enabled_ = ovre_ = thr_full_ = shifting_ = false;
+  line_clock_.cancel();
+  rx_enabled_ = tx_enabled_ = ovre_ = frame_ = thr_full_ = shifting_ = false;
   take_rx();
   update();
 }
@@ -54,7 +54,7 @@ void Dbgu::reset() {
 // The DMA status bits (ENDRX, ENDTX, TXBUFE, RXBUFF) read 0, as no transfer is modelled.
 // TXRDY and TXEMPTY are 0 while the transmitter is off.
 std::uint32_t Dbgu::status() const {
-  std::uint32_t s = (rxrdy_ ? RXRDY : 0) | (ovre_ ? OVRE : 0);
+  std::uint32_t s = (rxrdy_ ? RXRDY : 0) | (ovre_ ? OVRE : 0) | (frame_ ? FRAME : 0);
   if (tx_enabled_ && !thr_full_) s |= TXRDY | (shifting_ ? 0 : TXEMPTY);
   return s;
 }
@@ -88,18 +88,24 @@ bool Dbgu::routed(unsigned line, const char* signal) {
   return false;
 }
 
-// The terminal runs 115200 baud, 8 data bits, no parity: a character sent in any other
-// frame reaches it garbled, so it is reported and kept off the console.
-bool Dbgu::frame_ok() {
+// What keeps the terminal (115200 baud, 8 data bits, no parity) from reading the
+// characters of the present setting, or "".
+std::string Dbgu::frame_problem() const {
   std::uint32_t mr = peek(MR);
   double rate = baud();
-  std::string what;
-  if (rate == 0) what = "the baud-rate generator off (DBGU_BRGR 0)";
-  else if (std::fabs(rate / console_baud - 1) > baud_tolerance)
-    what = std::to_string(std::lround(rate)) + " baud (DBGU_BRGR " + std::to_string(peek(BRGR)) +
+  if (rate == 0) return "the baud-rate generator off (DBGU_BRGR 0)";
+  if (std::fabs(rate / console_baud - 1) > baud_tolerance)
+    return std::to_string(std::lround(rate)) + " baud (DBGU_BRGR " + std::to_string(peek(BRGR)) +
            " at a master clock of " + std::to_string(std::lround(env.mck_hz())) + " Hz), not 115200";
-  else if (parity(mr) != par_none) what = "parity (DBGU_MR " + hex32(mr) + ")";
-  else if (channel_mode(mr) != 0) what = "a test channel mode (DBGU_MR " + hex32(mr) + ")";
+  if (parity(mr) != par_none) return "parity (DBGU_MR " + hex32(mr) + ")";
+  if (channel_mode(mr) != 0) return "a test channel mode (DBGU_MR " + hex32(mr) + ")";
+  return "";
+}
+
+// A character sent in another frame reaches the terminal garbled: reported and kept off
+// the console.
+bool Dbgu::frame_ok() {
+  std::string what = frame_problem();
   if (what.empty()) return routed(config_.txd, "transmit");
   env.fault("DBGU: character " + hex32(shift_) + " sent with " + what);
   return false;
@@ -110,15 +116,21 @@ void Dbgu::start_char() {
   thr_full_ = false;
   shifting_ = true;
   shift_good_ = frame_ok();
-  if (Time t = char_time()) char_event_ = env.schedule(t, [this] { char_sent(); });
+  if (Time t = char_time()) line_clock_.send(t);
 }
 
 void Dbgu::char_sent() {
-  char_event_ = 0;
   shifting_ = false;
-  if (shift_good_) env.console(shift_);
+  if (shift_good_ && !line_clock_.garbled()) env.console(shift_);
   if (thr_full_) start_char();
   update();
+}
+
+void Dbgu::char_garbled(double from_hz, double to_hz) {
+  if (!shift_good_) return;  // reported already
+  env.fault("DBGU: the master clock changed from " + std::to_string(std::lround(from_hz)) + " to " +
+            std::to_string(std::lround(to_hz)) + " Hz while character " + hex32(shift_) +
+            " was being sent: it reaches the terminal garbled");
 }
 
 void Dbgu::write_thr(std::uint8_t c) {
@@ -136,25 +148,30 @@ void Dbgu::write_thr(std::uint8_t c) {
 // finishes the characters it holds; a reset drops them.
 void Dbgu::write_control(std::uint32_t v) {
   if (v & CR_RSTRX) {
-    rx_enabled_ = false;
+    rx_enabled_ = frame_ = false;
     take_rx();
   }
   if (v & CR_RSTTX) {
-    if (char_event_) env.cancel(char_event_);
-    char_event_ = 0;
+    line_clock_.cancel();
     tx_enabled_ = thr_full_ = shifting_ = false;
   }
   if (v & CR_RXEN) rx_enabled_ = true;
   if (v & CR_TXEN) tx_enabled_ = true;
   if (v & CR_RXDIS) rx_enabled_ = false;
   if (v & CR_TXDIS) tx_enabled_ = false;
-  if (v & CR_RSTSTA) ovre_ = false;
+  if (v & CR_RSTSTA) ovre_ = frame_ = false;
 }
 
+// A key in another frame than the receiver's is garbled and reported, as the serial
+// peer reports a USART at another rate; one met by a master-clock change is garbled.
 bool Dbgu::receive(std::uint8_t c) {
   if (!rx_enabled_ || !routed(config_.rxd, "receive")) return false;
+  std::string what = frame_problem();
+  if (!what.empty()) env.fault("DBGU: key " + hex32(c) + " received with " + what + ": it is garbled");
+  bool garbled = !what.empty() || !line_clock_.steady_for(cycles(10, console_baud));
   if (rxrdy_) ovre_ = true;
-  rhr_ = c;
+  if (garbled) frame_ = true;
+  rhr_ = garbled ? 0 : c;
   rxrdy_ = true;
   update();
   return true;

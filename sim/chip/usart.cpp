@@ -90,16 +90,17 @@ std::vector<Register> usart_registers() {
 Usart::Usart(Env& env, const UsartConfig& config)
     : Peripheral(env, config.name, config.base, 0x4000, usart_registers()),
       config_(config),
-      irqs_(env, config.id, value(US_IMR), {US_IER, US_IDR}) {
+      irqs_(env, config.id, value(US_IMR), {US_IER, US_IDR}),
+      line_clock_(env, [this] { char_sent(); }, [this](double from, double to) { char_garbled(from, to); }) {
   needs_clock(config.id);
   reset();
 }
 
 void Usart::reset() {
   Peripheral::reset();
-  env.cancel(char_event_);
+  line_clock_.cancel();
   env.cancel(dma_event_);
-  char_event_ = dma_event_ = 0;
+  dma_event_ = 0;
   rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = frame_ = pare_ = ctsic_ = thr_full_ = shifting_ = false;
   rx_ended_ = false;
   update();
@@ -162,7 +163,7 @@ SerialReply Usart::send(const SerialChar& c) {
     ++lost_;
     return SerialReply::Ack;
   }
-  bool garbled = !readable(c.format, format());
+  bool garbled = !readable(c.format, format()) || !line_clock_.steady_for(c.format.char_time());
   if (rxrdy_) ovre_ = true;
   if ((c.errors & serial_framing) || garbled) frame_ = true;
   if ((c.errors & serial_parity) && !garbled) pare_ = true;
@@ -179,14 +180,13 @@ void Usart::set_cts(bool active) {
   update();
 }
 
-// In hardware-handshaking mode RTS asks the peer to wait while the receiver is off or
-// has nowhere to put a character: no receive buffer armed with the DMA on, or the last
-// character still unread without it. Normal mode drives RTS from US_CR, which is not
+// In hardware-handshaking mode RTS follows RXBUFF: it asks the peer to wait while the
+// receiver is off or both receive counts are 0, whether the receive DMA is on or not
+// (without it RTS stays inactive). Normal mode drives RTS from US_CR, which is not
 // modelled: RTS stays inactive there.
 bool Usart::compute_rts() const {
   if (!handshaking() || !clocked() || !rx_enabled_) return false;
-  if (rx_dma_on()) return peek(pdc::RCR) != 0;
-  return !rxrdy_;
+  return peek(pdc::RCR) != 0 || peek(pdc::RNCR) != 0;
 }
 
 // The transmitter moves the holding register into the shift register when it is free,
@@ -201,15 +201,20 @@ void Usart::start_char() {
   if (!routed || t == 0) return;  // the character is lost
   shift_ = thr_;
   shifting_ = true;
-  char_event_ = env.schedule(t, [this] { char_sent(); });
+  line_clock_.send(t);
 }
 
 void Usart::char_sent() {
   shifting_ = false;
-  char_event_ = 0;
-  if (device_) device_->receive({shift_, format()});
+  if (device_) device_->receive({shift_, format(), line_clock_.garbled() ? serial_framing : 0u});
   if (sink_) sink_(shift_);
   update();
+}
+
+void Usart::char_garbled(double from_hz, double to_hz) {
+  env.fault(name() + ": the master clock changed from " + std::to_string(std::lround(from_hz)) + " to " +
+            std::to_string(std::lround(to_hz)) + " Hz while character " + hex32(shift_) +
+            " was being sent: it reaches the line garbled");
 }
 
 bool Usart::dma_pending() const {
@@ -281,8 +286,7 @@ std::uint32_t Usart::read(const Register& reg) {
 void Usart::write_control(std::uint32_t v) {
   if (v & RSTRX) rxrdy_ = ovre_ = frame_ = pare_ = rx_enabled_ = false;
   if (v & RSTTX) {
-    env.cancel(char_event_);
-    char_event_ = 0;
+    line_clock_.cancel();
     thr_full_ = shifting_ = tx_enabled_ = false;
   }
   if (v & RXEN) rx_enabled_ = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/pdc.h"
+#include "chip/shift_clock.h"
 #include "core/interrupt_group.h"
 #include "core/model.h"
 #include "core/serial_line.h"
@@ -45,9 +46,11 @@ class Usart : public Peripheral, public SerialLine {
 
   // SerialLine: the line side. A character arrives on RXD when its stop bit has been
   // received; one with a framing or parity error sets FRAME or PARE. One sent in another
-  // frame (rate, data bits or parity) than the receiver's is read as 0 with FRAME: a slower
-  // sender's start bit covers the whole character and its stop bit (an estimate for
-  // other mismatches).
+  // frame (rate, data bits or parity) than the receiver's, or during a master-clock
+  // change, is read as 0 with FRAME: a slower sender's start bit covers the whole
+  // character and its stop bit (an estimate for other mismatches). A character being
+  // sent when the master clock changes is reported and reaches the device with a
+  // framing error.
   const std::string& line_name() const override { return name(); }
   void attach(SerialDevice& device) override { device_ = &device; }
   SerialFormat format() const override;
@@ -96,6 +99,7 @@ class Usart : public Peripheral, public SerialLine {
   void dma_service();
   void start_char();
   void char_sent();
+  void char_garbled(double from_hz, double to_hz);
   void update();
 
   UsartConfig config_;
@@ -111,7 +115,8 @@ class Usart : public Peripheral, public SerialLine {
   bool cts_active_ = true, rts_active_ = false;
   bool thr_full_ = false, shifting_ = false;
   std::uint8_t rhr_ = 0, thr_ = 0, shift_ = 0;
-  EventId char_event_ = 0, dma_event_ = 0;
+  ShiftClock line_clock_;
+  EventId dma_event_ = 0;
   unsigned lost_ = 0;
 };
 

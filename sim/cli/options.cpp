@@ -131,6 +131,8 @@ const std::vector<Option>& options() {
        usart0_cts_off_until},
       {"--usart0-flow", "rtscts|none", "the serial peer's flow control: with none it sends whatever RTS shows "
                                        "(default rtscts)", usart0_flow},
+      {"--usart0-rts-lag", "N", "the serial peer sends up to N more characters after RTS drops, as a sender "
+                                "with a FIFO does (default 0)", usart0_rts_lag},
       {"--usart0-baud", "RATE", "the serial peer's rate (default 115200); the firmware at another rate reads "
                                 "framing errors", usart0_baud},
       {"--usb-host", "enumerate|disk|keyboard|serial|ccid", "plug the simulated USB host in; it enumerates the "

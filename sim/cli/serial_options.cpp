@@ -76,6 +76,16 @@ bool usart0_flow(Settings& s, const std::string& argument, std::string& error) {
   return true;
 }
 
+bool usart0_rts_lag(Settings& s, const std::string& argument, std::string& error) {
+  double count = 0;
+  if (!number(argument, count) || count != std::floor(count) || count > 1000) {
+    error = "'" + argument + "' is not a character count from 0 to 1000";
+    return false;
+  }
+  with_peer(s, [count](SerialPeer& peer) { peer.set_rts_lag(static_cast<unsigned>(count)); });
+  return true;
+}
+
 bool usart0_baud(Settings& s, const std::string& argument, std::string& error) {
   double rate = 0;
   if (!number(argument, rate) || rate < 50 || rate > 12e6) {

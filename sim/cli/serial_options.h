@@ -17,6 +17,9 @@ bool usart0_cts_off_until(Settings& s, const std::string& argument, std::string&
 
 // --usart0-flow rtscts|none: the peer waits for RTS before each character, or not.
 bool usart0_flow(Settings& s, const std::string& argument, std::string& error);
+// --usart0-rts-lag N: with flow control, the peer sends up to N more characters after RTS
+// drops.
+bool usart0_rts_lag(Settings& s, const std::string& argument, std::string& error);
 // --usart0-baud RATE: the peer's rate in both directions.
 bool usart0_baud(Settings& s, const std::string& argument, std::string& error);
 

@@ -18,8 +18,9 @@ SerialPeer::SerialPeer(Env& env, const SerialPeerConfig&, SerialLine& line) : en
   line_.attach(*this);
 }
 
+// A character the controller garbled (its clock changed under it) was reported there.
 SerialReply SerialPeer::receive(const SerialChar& c) {
-  if (rate_chosen_ && !readable(c.format)) ++garbled_;
+  if (c.errors != 0 || (rate_chosen_ && !readable(c.format))) ++garbled_;
   else if (matches(c.format, "sends")) capture(static_cast<std::uint8_t>(c.data));
   return SerialReply::Ack;
 }
@@ -30,7 +31,8 @@ void SerialPeer::set_baud(double rate) {
 }
 
 void SerialPeer::rts_changed(bool active) {
-  if (active) next_char();
+  if (!active) lag_left_ = rts_lag_;
+  next_char();
 }
 
 std::string SerialPeer::text() const {
@@ -82,12 +84,14 @@ void SerialPeer::set_cts_at(Time at, bool active) {
   env_.schedule(at > env_.now() ? at - env_.now() : 0, [this, active] { line_.set_cts(active); });
 }
 
-// With flow control a character starts only while RTS is active; one under way is always
-// finished.
+// With flow control a character starts only while RTS is active, or while the lag since
+// it dropped lasts; one under way is always finished.
 void SerialPeer::next_char() {
   if (char_event_ || (remaining_ == 0 && typed_.empty())) return;
-  if (flow_control_ && !line_.rts()) return;
+  bool held = flow_control_ && !line_.rts();
+  if (held && lag_left_ == 0) return;
   if (flow_control_ && !line_.routed(SerialSignal::Rts)) return stop();
+  if (held) --lag_left_;
   char_event_ = env_.schedule(gap_ + char_period(), [this] { char_done(); });
 }
 
@@ -99,14 +103,17 @@ void SerialPeer::char_done() {
     errors = serial_framing;
     --framing_errors_;
   }
+  // Taken before it is sent: the USART's answer (RTS) may start the next one.
+  std::uint8_t c = pattern_;
   if (!typed_.empty()) {
-    line_.send({typed_.front(), own_format(), errors});
+    c = typed_.front();
     typed_.pop_front();
   } else {
-    line_.send({pattern_++, own_format(), errors});
-    if (remaining_ != forever) --remaining_;
+    ++pattern_;
+    if (remaining_ != forever && remaining_ > 0) --remaining_;  // 0: stopped while under way
   }
   ++sent_;
+  line_.send({c, own_format(), errors});
   next_char();
 }
 

@@ -1,8 +1,8 @@
 // A terminal on a serial line at 115200 baud, 8 data bits, no parity, one stop bit,
 // with RTS/CTS flow control: it records what the controller sends (with arrival times,
 // optionally echoed as the board's console), sends typed bytes and a byte pattern while
-// the controller's RTS is active, and drives the controller's CTS. Without flow control it
-// sends whatever RTS shows. It sends back to back (a burst) or with a gap before each
+// the controller's RTS is active (or a few more after it drops, as a sender with a FIFO
+// does), and drives the controller's CTS. Without flow control it sends whatever RTS shows. It sends back to back (a burst) or with a gap before each
 // character (a trickle); at a rate it is set to, or with low stop bits, its characters
 // reach the controller as framing errors. Unasked, a controller at another rate than the
 // peer's is a fault.
@@ -56,6 +56,9 @@ class SerialPeer : public SerialDevice {
   // Flow control: with it (the default) each character waits for RTS; without it the peer
   // sends whatever RTS shows and needs no RTS line.
   void set_flow_control(bool on) { flow_control_ = on; next_char(); }
+  // With flow control, the characters still sent after RTS goes inactive, beyond the one
+  // under way (a sender whose FIFO was already loaded); default 0.
+  void set_rts_lag(unsigned count) { rts_lag_ = count; }
   // The peer's rate in both directions (default 115200): a controller at another rate
   // reads framing errors, and the peer does not capture what it cannot read.
   void set_baud(double rate);
@@ -64,7 +67,8 @@ class SerialPeer : public SerialDevice {
   void set_gap(Time gap) { gap_ = gap; }
   // The next `count` characters go out with a low stop bit.
   void send_framing_errors(unsigned count) { framing_errors_ += count; }
-  unsigned garbled() const { return garbled_; }  // characters at another rate, not captured
+  // Characters at another rate or with a framing error, not captured.
+  unsigned garbled() const { return garbled_; }
 
   // CTS of the controller: active lets it transmit; a change at a given time.
   void set_cts(bool active) { line_.set_cts(active); }
@@ -98,6 +102,7 @@ class SerialPeer : public SerialDevice {
   double rate_ = baud;
   Time gap_ = 0;
   unsigned framing_errors_ = 0, garbled_ = 0;
+  unsigned rts_lag_ = 0, lag_left_ = 0;  // lag_left_: still to send since RTS dropped
 };
 
 }  // namespace qn48sim

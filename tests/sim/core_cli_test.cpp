@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, UsageError,
                                            Usage{"IMAGE --usb-serial-send @1x", "needs a colon"},
                                            Usage{"IMAGE --usb-serial-out /nonexistent/dir/f", "cannot create"},
                                            Usage{"IMAGE --usart0-flow xon", "neither 'rtscts' nor 'none'"},
-                                           Usage{"IMAGE --usart0-baud 10", "is not a rate"}));
+                                           Usage{"IMAGE --usart0-baud 10", "is not a rate"},
+                                           Usage{"IMAGE --usart0-rts-lag 1.5", "is not a character count"}));
 
 TEST_F(FrontEnd, UntilTextIsMet) {
   Exit r = run("--until 'lazy dog 0123456789\\n\\r' " + console_image() + " --time 1");

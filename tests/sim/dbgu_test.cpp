@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_env.h"
 #include "board/qn48vx220_dev.h"
 
@@ -135,6 +137,72 @@ TEST_F(DbguTest, MasterClockChangeWithoutNewDivisorIsReportedWithTheActualRate) 
   ASSERT_EQ(env.faults.size(), 1u);
   EXPECT_NE(env.faults[0].find("42254 baud"), std::string::npos) << env.faults[0];
   EXPECT_EQ(csr() & Dbgu::TXEMPTY, Dbgu::TXEMPTY) << "the character still takes its time";
+}
+
+// The bits after the change go at the new rate: the character is reported, kept off
+// the console, and ends later at a slower clock.
+TEST_F(DbguTest, MasterClockChangeWhileSendingGarblesTheCharacter) {
+  configure();
+  double frame = to_seconds(dbgu.char_time());
+  dbgu.bus_write(Dbgu::THR, 'A');
+  env.run_for(frame / 2);
+  env.mck = 66048000;
+  ASSERT_EQ(env.faults.size(), 1u);
+  EXPECT_NE(env.faults[0].find("DBGU: the master clock changed from 132096000 to 66048000 Hz while character "
+                               "0x00000041 was being sent: it reaches the terminal garbled"),
+            std::string::npos)
+      << env.faults[0];
+  env.run_for(frame * 0.95);
+  EXPECT_FALSE(csr() & Dbgu::TXEMPTY) << "half a frame left, at half the rate";
+  env.run_for(frame * 0.1);
+  EXPECT_TRUE(csr() & Dbgu::TXEMPTY);
+  EXPECT_EQ(env.console_text, "");
+  env.mck = 132096000;  // idle: nothing to garble
+  dbgu.bus_write(Dbgu::THR, 'B');
+  env.run_for(1e-3);
+  EXPECT_EQ(env.console_text, "B");
+  EXPECT_EQ(env.faults.size(), 1u);
+}
+
+// Keys come at 115200 baud, 8 data bits, no parity: a receiver set otherwise reads them
+// as 0 with FRAME, and the setting is reported; a clock change during a key garbles it
+// unreported. FRAME lasts until RSTSTA.
+TEST_F(DbguTest, KeysTheReceiverCannotReadAreGarbled) {
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    const char* report;  // "" for none
+    bool garbled;
+  };
+  const Case cases[] = {
+      {"the console setting", [] {}, "", false},
+      {"the nominal 133 MHz divisor", [this] { dbgu.bus_write(Dbgu::BRGR, 72); }, "", false},
+      {"another rate", [this] { dbgu.bus_write(Dbgu::BRGR, 26); }, "key 0x00000061 received with 317538 baud", true},
+      {"parity", [this] { dbgu.bus_write(Dbgu::MR, 0); }, "received with parity (DBGU_MR 0x00000000)", true},
+      {"the clock changed during the key", [this] { env.mck = 133000000; env.run_for(2e-5); }, "", true},
+      {"the clock changed before the key", [this] { env.mck = 133000000; env.run_for(1e-4); }, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.mck = 132096000;
+    env.run_for(1e-3);
+    configure();
+    env.faults.clear();
+    dbgu.bus_write(Dbgu::IER, Dbgu::FRAME);
+    c.set();
+    EXPECT_TRUE(dbgu.receive('a'));
+    EXPECT_EQ(static_cast<bool>(csr() & Dbgu::FRAME), c.garbled);
+    EXPECT_EQ(env.irq(1), c.garbled);
+    EXPECT_EQ(dbgu.bus_read(Dbgu::RHR), c.garbled ? 0u : 'a');
+    if (*c.report) {
+      ASSERT_EQ(env.faults.size(), 1u);
+      EXPECT_NE(env.faults[0].find(c.report), std::string::npos) << env.faults[0];
+    } else {
+      EXPECT_TRUE(env.faults.empty()) << env.faults.front();
+    }
+    dbgu.bus_write(Dbgu::CR, Dbgu::CR_RSTSTA);
+    EXPECT_FALSE(csr() & Dbgu::FRAME);
+  }
 }
 
 TEST_F(DbguTest, WrongFrameOrUnroutedLineIsReported) {

@@ -87,6 +87,26 @@ TEST_F(SerialPeerTest, PausesWhileRtsIsInactiveAndLosesNothing) {
   EXPECT_TRUE(env.faults.empty());
 }
 
+// A sender with a FIFO: after RTS drops it sends `lag` more characters beyond the one
+// under way. The first waits in the USART; each further one overruns it.
+class SerialPeerLag : public SerialPeerTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(SerialPeerLag, SendsThatManyMoreAfterRtsDrops) {
+  unsigned lag = GetParam();
+  peer.set_rts_lag(lag);
+  peer.send_forever();
+  serve(50);
+  EXPECT_EQ(peer.sent(), 51u + lag);
+  EXPECT_EQ(static_cast<bool>(usart.csr() & Usart::OVRE), lag > 0);
+  EXPECT_FALSE(peer.sending());
+  arm();  // RTS active again: the peer goes on, and the lag starts afresh at the next drop
+  env.run_for(1e-3);
+  EXPECT_EQ(peer.sent(), 52u + 2 * lag);
+  EXPECT_TRUE(env.faults.empty()) << env.faults.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lags, SerialPeerLag, ::testing::Values(0u, 1u, 3u));
+
 TEST_F(SerialPeerTest, SendsTheGivenCountBackToBack) {
   peer.send(20);
   serve(1000);
@@ -205,6 +225,17 @@ TEST_F(SerialPeerTest, AtAnotherRateTheUsartSeesFramingErrors) {
   EXPECT_EQ(peer.garbled(), 1u);
   EXPECT_TRUE(peer.received().empty());
   EXPECT_TRUE(env.faults.empty()) << env.faults.front();
+}
+
+// The USART reports it; the peer counts it among the garbled characters.
+TEST_F(SerialPeerTest, ACharacterGarbledByAClockChangeIsNotCaptured) {
+  w(Usart::US_THR, 'x');
+  env.run_for(to_seconds(usart.char_time()) / 2);
+  env.mck = 132096000.0 * 1.01;
+  env.run_for(0.01);
+  EXPECT_TRUE(peer.received().empty());
+  EXPECT_EQ(peer.garbled(), 1u);
+  EXPECT_TRUE(faulted_with("while character 0x00000078 was being sent"));
 }
 
 TEST_F(SerialPeerTest, LowStopBitsOnRequest) {

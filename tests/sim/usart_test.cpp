@@ -206,7 +206,9 @@ TEST_P(UsartRts, RtsFollowsTheReceiveBuffer) {
   configure(c.mode);
   if (!c.receiver_on) w(Usart::US_CR, 0x20);
   if (c.char_waiting) usart.receive('x');
-  if (c.dma_on) arm_rx(rx_buf, c.rcr);
+  w(pdc::RPR, rx_buf);
+  w(pdc::RCR, c.rcr);
+  if (c.dma_on) w(pdc::PTCR, pdc::RXTEN);
   if (!c.clock_on) {
     env.pcsr &= ~(1u << 6);
     r(Usart::US_CSR);
@@ -219,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RtsCase{"receiver off", mode_handshake, false, true, 1, false, true, false},
                       RtsCase{"no buffer armed", mode_handshake, true, true, 0, false, true, false},
                       RtsCase{"buffer armed", mode_handshake, true, true, 1, false, true, true},
-                      RtsCase{"no DMA, nothing unread", mode_handshake, true, false, 0, false, true, true},
+                      RtsCase{"no DMA, both counts 0 (RXBUFF)", mode_handshake, true, false, 0, false, true, false},
+                      RtsCase{"no DMA, a count written", mode_handshake, true, false, 1, false, true, true},
                       RtsCase{"no DMA, character unread", mode_handshake, true, false, 0, true, true, false},
                       RtsCase{"normal mode", mode_8n1, true, true, 1, false, true, false},
                       RtsCase{"peripheral clock off", mode_handshake, true, true, 1, false, false, false}));
@@ -452,6 +455,57 @@ TEST_F(UsartTest, FramingErrors) {
   usart.send({'D', {115200 * 1.02}});
   EXPECT_FALSE(flag(Usart::FRAME)) << "within the receiver's tolerance";
   EXPECT_TRUE(env.faults.empty());
+}
+
+// What a device on the line receives, with the errors each character carries.
+struct RecordingDevice : SerialDevice {
+  SerialReply receive(const SerialChar& c) override {
+    got.push_back(c);
+    return SerialReply::Ack;
+  }
+  void rts_changed(bool) override {}
+  std::vector<SerialChar> got;
+};
+
+// A master-clock change during a character: the one being sent is reported, reaches the
+// device with a framing error and ends when its bits left at the new rate have gone;
+// one arriving reads as 0 with FRAME. A change between characters harms nothing.
+TEST_F(UsartTest, MasterClockChangeGarblesTheCharacterOnTheLine) {
+  RecordingDevice device;
+  usart.attach(device);
+  configure(mode_8n1);
+  Time frame = usart.char_time();
+  w(Usart::US_THR, 'a');
+  run_chars(0.25);
+  env.mck = env.mck * 3;  // 396 MHz: the last three quarters take a quarter frame
+  EXPECT_TRUE(faulted_with("USART0: the master clock changed from 132096000 to 396288000 Hz while character "
+                           "0x00000061 was being sent: it reaches the line garbled"));
+  Time at_change = env.now();
+  env.run_for(0.01);
+  ASSERT_EQ(device.got.size(), 1u);
+  EXPECT_EQ(device.got[0].errors, static_cast<unsigned>(serial_framing));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(out[0].first - at_change), static_cast<double>(frame) / 4, 2);
+  env.faults.clear();
+  env.mck = 132096000;
+  configure(mode_8n1);
+  w(Usart::US_THR, 'b');
+  env.run_for(0.01);
+  ASSERT_EQ(device.got.size(), 2u);
+  EXPECT_EQ(device.got[1].errors, 0u);
+
+  env.run_for(0.001);
+  env.mck = 133000000;  // within the receiver's tolerance
+  env.run_for(to_seconds(frame) / 2);
+  usart.receive('c');  // began before the change
+  EXPECT_TRUE(flag(Usart::FRAME));
+  EXPECT_EQ(r(Usart::US_RHR), 0u);
+  w(Usart::US_CR, 0x100);
+  env.run_for(to_seconds(frame));
+  usart.receive('d');
+  EXPECT_FALSE(flag(Usart::FRAME));
+  EXPECT_EQ(r(Usart::US_RHR), static_cast<std::uint32_t>('d'));
+  EXPECT_TRUE(env.faults.empty()) << env.faults.front();
 }
 
 }  // namespace
