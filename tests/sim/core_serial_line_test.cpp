@@ -116,12 +116,12 @@ TEST_F(SerialLineTest, CharactersFromTheDeviceWithTheirErrors) {
 
 TEST_F(SerialLineTest, HandshakeLines) {
   configure(0x8C2);  // hardware handshaking
-  EXPECT_TRUE(line.rts()) << "receiver on, nothing unread";
-  line.send({'x', line.format()});
-  EXPECT_FALSE(line.rts()) << "a character waits to be read";
-  usart.bus_read(Usart::US_RHR);
-  EXPECT_TRUE(line.rts());
-  EXPECT_EQ(device.rts, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(line.rts()) << "receiver on, both receive counts 0 (RXBUFF)";
+  w(0x104, 1);  // US_RCR
+  EXPECT_TRUE(line.rts()) << "a count written, with the receive DMA off as well";
+  w(0x104, 0);
+  EXPECT_FALSE(line.rts());
+  EXPECT_EQ(device.rts, (std::vector<bool>{true, false}));
   line.set_cts(false);
   w(Usart::US_THR, 'h');
   env.run_for(1e-3);

@@ -15,6 +15,8 @@ class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     env.pins[1].functions[qn48vx220_dev::dbgu.rxd] = 0;
+    dbgu.bus_write(Dbgu::BRGR, 71);  // the terminal's 115200 baud, 8 data bits, no parity
+    dbgu.bus_write(Dbgu::MR, 0x800);
     dbgu.bus_write(Dbgu::CR, Dbgu::CR_RXEN);
   }
   void run(double chars) { env.run_for(chars * to_seconds(KeyFeeder::char_time)); }

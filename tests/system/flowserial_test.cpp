@@ -1,5 +1,6 @@
 // flowserial in each layout: banner and idle reports, a sender held back by RTS with no
-// byte lost, and CTS holding the port with every report arriving whole.
+// byte lost, a sender with a FIFO overrunning each pause, and CTS holding the port with
+// every report arriving whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,6 +131,21 @@ TEST_P(Flowserial, SenderHeldBackByRtsLosesNoByte) {
     double start = i == 0 ? got[0].time - period : got[i - 1].time;
     EXPECT_GT(longest_rts_pause(start, got[i].time), 0.45) << "period " << i;
   }
+}
+
+// A sender with a FIFO sends one more character after RTS drops: at each pause of the
+// one-byte receive it overruns the character waiting in the USART, and one byte is lost.
+TEST_P(Flowserial, ASenderWithAFifoOverrunsEachPause) {
+  peer->set_rts_lag(1);
+  peer->send_forever();
+  run_through_banner();
+  run_for(3 * period + period / 2);
+  std::vector<Report> got = reports();
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].bps, 500u) << "report " << i;
+  }
+  EXPECT_TRUE(usart->csr() & Usart::OVRE);
 }
 
 TEST_P(Flowserial, CtsHeldFromTheStartHoldsEverythingUntilReleased) {
