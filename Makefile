@@ -14,6 +14,7 @@ SIMARGS_spistore   = --spi-flash M25P05
 SIMARGS_pingecho   = --phy-aneg-delay 0.2 --eth-pcap build/pingecho.pcap
 SIMARGS_lightweb   = --phy-aneg-delay 0.2 --eth-pcap build/lightweb.pcap
 SIMARGS_microweb   = --phy-aneg-delay 0.2 --eth-pcap build/microweb.pcap
+SIMARGS_smartcard  = --keys 123q --until "Quitting ..."
 SIMARGS ?= $(SIMARGS_$(PROGRAM))
 
 # Only the first configuration takes the toolchain; CMake warns of it on later ones.
