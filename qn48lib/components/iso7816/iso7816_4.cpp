@@ -45,9 +45,15 @@ unsigned int dividerInUse = DEFAULT_DIVIDER;
 unsigned int fidiInUse = DEFAULT_FIDI;
 bool clockStopped = false;
 unsigned char waitingInteger = DEFAULT_WI;
-unsigned short cardFi = 372;
+unsigned short cardFi = FI_TABLE[1];
 unsigned char lastStatus = ISO7816_OK;
 bool characterError = false;  // since the start of the ATR read or exchange
+
+// Until an ATR names them: Fi 372, WI 10.
+void DefaultCardTiming() {
+  cardFi = FI_TABLE[1];
+  waitingInteger = DEFAULT_WI;
+}
 
 unsigned int ClocksToEtu(unsigned int clocks) { return (clocks + fidiInUse - 1) / fidiInUse; }
 unsigned int AtrStartEtu() { return ClocksToEtu(ATR_START_CLOCKS) + CHARACTER_ETU; }
@@ -143,9 +149,8 @@ bool Receive(unsigned char *pDestination, unsigned int etu) {
 
 bool Send(unsigned char c) { return ISO7816_SendChar(c) != CSR_TIMEOUT; }
 
-unsigned char Outcome(bool mute) {
+void Outcome(bool mute) {
   lastStatus = mute ? ISO7816_MUTE : characterError ? ISO7816_PARITY : ISO7816_OK;
-  return lastStatus;
 }
 
 void ISO7816_IccPowerOn(void) { PIO_Set(&st_pinIso7816RstMC); }
@@ -448,6 +453,7 @@ void ISO7816_Init(const Pin pPinIso7816RstMC) {
   dividerInUse = DEFAULT_DIVIDER;
   fidiInUse = DEFAULT_FIDI;
   clockStopped = false;
+  DefaultCardTiming();
 }
 
 void ISO7816_IccPowerOff(void) { PIO_Clear(&st_pinIso7816RstMC); }
@@ -464,8 +470,7 @@ void ISO7816_warm_reset(void) {
 void ISO7816_Datablock_ATR(unsigned char *pAtr, unsigned char *pLength) {
   *pLength = 0;
   characterError = false;
-  cardFi = FI_TABLE[1];
-  waitingInteger = DEFAULT_WI;
+  DefaultCardTiming();
   AtrReader atr{pAtr};
   const bool tsHeard = Receive(&pAtr[0], AtrStartEtu());
   atr.mute = !tsHeard;
