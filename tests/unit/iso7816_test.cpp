@@ -223,12 +223,20 @@ TEST_P(AtrWalk, StoresPrintsAndDecodes) {
 INSTANTIATE_TEST_SUITE_P(Answers, AtrWalk, testing::ValuesIn(atrCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A card mute after its TS costs one initial waiting time per missing byte, no more.
-TEST_F(Iso7816, MuteAtrEndsAfterTwoWaits) {
+// A card that misses its TS is mute: T0 waits no longer than TS did. A card that stops
+// after its TS costs one initial waiting time.
+TEST_F(Iso7816, MuteAtrWaitsTwiceTheStartTime) {
   readAtr();
+  EXPECT_EQ(bench().now() / CardBench::TICKS_PER_ETU, 2 * 120u);
+}
+
+TEST_F(Iso7816, SilenceAfterTsWaitsTheInitialWaitingTime) {
+  bench().script(plain({0x3B}));
+  readAtr();
+  EXPECT_EQ(ISO7816_LastStatus(), ISO7816_MUTE);
   const uint64_t etu = bench().now() / CardBench::TICKS_PER_ETU;
-  EXPECT_GE(etu, 9600u + 120u);
-  EXPECT_LE(etu, 9600u + 130u);
+  EXPECT_GE(etu, 9600u);
+  EXPECT_LE(etu, 9610u);
 }
 
 TEST_F(Iso7816, DecodeNeverWalksPastTheRecord) {

@@ -474,7 +474,8 @@ void ISO7816_Datablock_ATR(unsigned char *pAtr, unsigned char *pLength) {
   AtrReader atr{pAtr};
   const bool tsHeard = Receive(&pAtr[0], AtrStartEtu());
   atr.mute = !tsHeard;
-  const bool t0Heard = Receive(&pAtr[1], WaitingEtu());
+  // Without TS the card is mute: T0 gets no longer than TS had.
+  const bool t0Heard = Receive(&pAtr[1], tsHeard ? WaitingEtu() : AtrStartEtu());
   atr.mute = atr.mute || !t0Heard;
   atr.length = 2;
   if (t0Heard) {
