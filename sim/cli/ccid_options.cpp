@@ -66,7 +66,23 @@ class CcidRunner : public std::enable_shared_from_this<CcidRunner> {
  public:
   CcidRunner(CcidClient& client, Tpdus list) : client_(client), list_(std::move(list)) {}
 
-  void run() {
+  void run() { wait_for_slot(0); }
+
+ private:
+  // A host learns the slot's state from the reader's first notification (waiting at most
+  // 100 ms for it) and powers a card that is there.
+  void wait_for_slot(unsigned waited_ms) {
+    const auto& seen = client_.notifications();
+    if (!seen.empty() && seen[0].bytes.size() == 2 && !(seen[0].bytes[1] & 1)) {
+      log("no card in the slot: nothing sent");
+      for (auto& t : list_) t->failure = "not sent: no card in the slot";
+      return;
+    }
+    if (!seen.empty() || waited_ms >= 100 || !client_.function()) return power_on();
+    auto self = shared_from_this();
+    client_.function()->env().schedule(from_seconds(5e-3), [self, waited_ms] { self->wait_for_slot(waited_ms + 5); });
+  }
+  void power_on() {
     auto self = shared_from_this();
     client_.power_on(1, [self](const CcidResult& r) {
       if (!r.ok() || r.failed()) {
@@ -78,8 +94,6 @@ class CcidRunner : public std::enable_shared_from_this<CcidRunner> {
       self->next(0);
     });
   }
-
- private:
   void log(const std::string& text) {
     if (client_.function()) client_.function()->log(text);
   }
