@@ -1,9 +1,10 @@
 // The serial ports against the power manager and the terminals, driven by code on the
 // core: a master-clock change while the debug unit or USART0 shifts a character out is a
-// stop naming the character, and a key typed at a rate the debug unit is not set to is
-// a stop naming that rate.
+// stop naming the character, a key typed at a rate the debug unit is not set to is a
+// stop naming that rate, and RTS in handshaking mode follows RXBUFF without DMA too.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "board/qn48vx220_dev.h"
@@ -102,6 +103,28 @@ TEST_F(SerialClock, KeyTypedAtAnotherRateThanTheDebugUnitsIsAStop) {
                            "18432000 Hz), not 115200: it is garbled"),
             std::string::npos)
       << r.message;
+}
+
+// Without receive DMA both counts are 0 and RTS holds the peer; a count written lets it
+// send, though nothing moves the characters: the second overruns the first.
+TEST_F(SerialClock, HandshakingWithoutDmaRtsFollowsRxbuff) {
+  constexpr std::uint32_t handshake_lines = 3u << 26;
+  write(main_clock);
+  write(usart0_on);
+  write({{usart0.base + Usart::US_CR, 0xAC},
+         {usart0.base + Usart::US_MR, 0x8C2},
+         {piob.base + Pio::PDR, handshake_lines},
+         {piob.base + Pio::ASR, handshake_lines},
+         {usart0.base + Usart::US_CR, 0x50}});
+  SerialPeer& peer = sim->machine().get<SerialPeer>("serial_peer");
+  peer.send(2);
+  ASSERT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
+  EXPECT_EQ(peer.sent(), 0u);
+  write({{usart0.base + pdc::RCR, 1, 0.01}});
+  EXPECT_EQ(peer.sent(), 2u);
+  std::optional<std::uint32_t> csr = sim->call("read_word", {usart0.base + Usart::US_CSR}, 0.01);
+  ASSERT_TRUE(csr);
+  EXPECT_EQ(*csr & (Usart::RXRDY | Usart::OVRE), Usart::RXRDY | Usart::OVRE);
 }
 
 }  // namespace
