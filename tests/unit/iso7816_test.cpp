@@ -184,6 +184,8 @@ const AtrCase atrCases[] = {
       "TD[1] = 0x0\n\r", "Historical bytes:\n\r 0x4F(O)  0x4B(K) \n\r"}},
     {"ChainPast33Bytes", longChain(), longChainKept(), ISO7816_OK,
      {"Length = 33ATR = 3b 8f 80", "TD[15] = 0x80\n\rTD[16] = 0x0\n\rHistorical bytes:\n\r 0x41(A) "}},
+    {"Ta1Nibbles", plain({0x3B, 0x10, 0x96}), {0x3B, 0x10, 0x96}, ISO7816_OK,
+     {"TA  present\n\r", "TA[1] = 0x96 FI = 9 DI = 6\n\r"}},
     {"T1WithTck", plain({0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}), {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
      ISO7816_OK, {"Length = 6ATR = 3b 81 80 01 80 80 \n\r", "TD[2] = 0x1\n\r", " 0x80\n\r"}},
     {"Mute", {}, {0x00, 0x00}, ISO7816_MUTE,
