@@ -53,9 +53,12 @@ void Buttons::edge(unsigned button, Time at, bool down, bool bounce) {
   }
 }
 
+// A line given to a peripheral (PA31 as USART0's card clock) does not see the button.
 void Buttons::set(unsigned button, bool down) {
   pressed_[button - 1] = down;
-  env_.pio(pin(button).pio).drive(pin(button).line, down ? std::optional<bool>(false) : std::nullopt);
+  PinPort& pads = env_.pio(pin(button).pio);
+  bool inert = pads.function(pin(button).line) >= 0;
+  pads.drive(pin(button).line, down && !inert ? std::optional<bool>(false) : std::nullopt);
 }
 
 }  // namespace qn48sim

@@ -16,6 +16,14 @@ std::optional<SdCardConfig> sd_card_config(const std::string& text, Machine& m) 
   return setting ? setting->card : std::nullopt;
 }
 
+// The smart card --card asks for (by default the default preset), or an empty socket.
+std::optional<SmartCardSettings> smart_card_settings(const std::string& text, Machine& m) {
+  std::string error;
+  std::optional<SmartCardSettings> settings = parse_smart_card(text.empty() ? "default" : text, error);
+  if (!settings) m.refuse("--card " + text + ": " + error);
+  return settings;
+}
+
 // The device in the NOR bank of the memory map, which the loader fills and the window at
 // 0 shows before the remap; contents from the image file, kept after the run.
 void add_nor(Machine& m, const BoardConfig& config, const Smc& smc) {
@@ -63,6 +71,7 @@ void build_board(Machine& m, const BoardConfig& config) {
   m.add<Tc>(tc);
   Usart& usart = m.add<Usart>(usart0);
   if (config.serial_peer) m.add<SerialPeer>(serial_peer, usart);
+  if (auto card = smart_card_settings(config.card, m)) m.add<SmartCard>(smart_card, *card, usart.iso7816());
   m.add<Spi>(spi0);
   Udp& port = m.add<Udp>(udp);
   if (config.usb_host) m.add<UsbHost>(usb_host, port);

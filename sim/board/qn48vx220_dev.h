@@ -17,6 +17,7 @@
 #include "board/leds.h"
 #include "board/nand_bus.h"
 #include "board/sd_card.h"
+#include "board/smart_card.h"
 #include "board/nor_bus.h"
 #include "chip/aic.h"
 #include "chip/dbgu.h"
@@ -62,7 +63,8 @@ inline constexpr RstcConfig rstc{.name = "rstc", .base = 0xFFFFFD00};
 inline constexpr RttConfig rtt{.name = "rtt", .base = 0xFFFFFD20, .irq = system_irq};
 inline constexpr PitConfig pit{.name = "pit", .base = 0xFFFFFD30, .irq = system_irq};
 inline constexpr TcConfig tc{.name = "tc", .base = 0xFFFA0000, .id = 17};
-inline constexpr UsartConfig usart0{.name = "usart0", .base = 0xFFFB0000, .id = 6, .pio = 1, .txd = 4, .rxd = 5, .rts = 26, .cts = 27};
+inline constexpr UsartConfig usart0{.name = "usart0", .base = 0xFFFB0000, .id = 6, .pio = 1, .txd = 4, .rxd = 5, .rts = 26,
+                                    .cts = 27, .sck = pa(31)};
 inline constexpr UdpConfig udp{.name = "udp", .base = 0xFFFA4000, .id = 10};
 inline constexpr LedsConfig leds{.name = "leds", .leds = {{{pa(9), true}, {pa(6), false}}}};  // LED0 lit high, LED1 lit low
 inline constexpr ButtonsConfig buttons{.name = "buttons", .pins = {pa(30), pa(31)}};
@@ -91,5 +93,7 @@ inline constexpr std::uint8_t eeprom_address = 0x50;  // on the two-wire bus
 inline constexpr MciConfig mci{.name = "mci", .base = 0xFFFA8000, .id = 9};
 inline constexpr std::string_view sd_card = "sd_card";  // in the card interface's slot B; slot A is empty
 inline constexpr unsigned sd_slot = 1;
+// The smart-card socket on USART0's ISO 7816 side: switch on PA5, reset on PA7.
+inline constexpr SmartCardConfig smart_card{.name = "smart_card", .detect = pa(5), .reset = pa(7)};
 
 }  // namespace qn48sim::qn48vx220_dev

@@ -11,7 +11,8 @@ namespace {
 // US_CR bits.
 constexpr std::uint32_t RSTRX = 1u << 2, RSTTX = 1u << 3, RXEN = 1u << 4, RXDIS = 1u << 5;
 constexpr std::uint32_t TXEN = 1u << 6, TXDIS = 1u << 7, RSTSTA = 1u << 8;
-constexpr std::uint32_t control_modelled = RSTRX | RSTTX | RXEN | RXDIS | TXEN | TXDIS | RSTSTA;
+constexpr std::uint32_t control_modelled =
+    RSTRX | RSTTX | RXEN | RXDIS | TXEN | TXDIS | RSTSTA | UsartIso7816::control_bits;
 
 // US_MR fields.
 constexpr std::uint32_t MR_SYNC = 1u << 8, MR_MSBF = 1u << 16, MR_MODE9 = 1u << 17, MR_OVER = 1u << 19;
@@ -24,10 +25,10 @@ constexpr unsigned chmode(std::uint32_t mr) { return mr >> 14 & 3; }
 // The status bits the model raises, each of which can interrupt.
 constexpr std::uint32_t interrupts = Usart::RXRDY | Usart::TXRDY | Usart::ENDRX | Usart::ENDTX | Usart::OVRE |
                                      Usart::FRAME | Usart::PARE | Usart::TXEMPTY | Usart::TXBUFE |
-                                     Usart::RXBUFF | Usart::CTSIC;
-// The mode bits whose values the model takes or reports (unmodelled() below); the ISO
-// 7816 and IrDA settings (CLKO, INACK, DSNACK, MAX_ITERATION, FILTER) are not implemented.
-constexpr std::uint32_t mode_bits = 0x000BFFFF;
+                                     Usart::RXBUFF | Usart::CTSIC | UsartIso7816::status_bits;
+// The mode bits whose values the model takes or reports (unmodelled() below), with the
+// ISO 7816 settings CLKO, INACK, DSNACK, MAX_ITERATION and the IrDA FILTER.
+constexpr std::uint32_t mode_bits = 0x173FFFFF;
 
 // A receiver samples a sender's bits right within this rate difference.
 constexpr double baud_tolerance = 0.025;
@@ -54,8 +55,11 @@ const char* mode_name(unsigned mode) {
 // What a mode register value asks for that this model does not do, or "".
 std::string unmodelled(std::uint32_t mr) {
   unsigned mode = mr & 0xF;
+  if (mode == UsartIso7816::mode) return UsartIso7816::unmodelled(mr);
   if (mode != Usart::mode_normal && mode != Usart::mode_handshaking)
     return std::string(mode_name(mode)) + " mode (US_MR mode field " + std::to_string(mode) + ")";
+  if (mr & UsartIso7816::MR_CLKO) return "the clock output on SCK (CLKO) outside ISO 7816 mode";
+  if (mr & UsartIso7816::unmodelled_bits) return UsartIso7816::unmodelled(mr);
   if (usclks(mr) >= 2) return "a clock other than MCK or MCK/8 (USCLKS)";
   if (mr & MR_SYNC) return "synchronous mode";
   if (chmode(mr) != 0) return "echo or loopback channel mode (CHMODE)";
@@ -103,6 +107,7 @@ void Usart::reset() {
   dma_event_ = 0;
   rx_enabled_ = tx_enabled_ = rxrdy_ = ovre_ = frame_ = pare_ = ctsic_ = thr_full_ = shifting_ = false;
   rx_ended_ = false;
+  iso_.reset();
   update();
 }
 
@@ -139,7 +144,7 @@ std::uint32_t Usart::csr() const {
   flag(peek(pdc::RCR) == 0 && peek(pdc::RNCR) == 0, RXBUFF);
   flag(ctsic_, CTSIC);
   flag(!cts_active_, CTS);  // the line's level: high while inactive
-  return s;
+  return s | iso_.status();
 }
 
 bool Usart::check_routed(SerialSignal signal) {
@@ -159,7 +164,7 @@ void Usart::receive(std::uint8_t c) { send({c, format()}); }
 
 SerialReply Usart::send(const SerialChar& c) {
   if (!check_routed(SerialSignal::Rxd)) return SerialReply::Ack;
-  if (!clocked() || !rx_enabled_) {
+  if (!clocked() || !rx_enabled_ || iso_.active()) {  // in ISO 7816 mode only the card's I/O receives
     ++lost_;
     return SerialReply::Ack;
   }
@@ -192,6 +197,7 @@ bool Usart::compute_rts() const {
 // The transmitter moves the holding register into the shift register when it is free,
 // in handshaking mode only while CTS is active; a character once started is finished.
 void Usart::start_char() {
+  if (iso_.active()) return iso_.start_char();
   if (shifting_ || !thr_full_ || !clocked()) return;
   if (handshaking() && !cts_active_) return;
   bool routed = check_routed(SerialSignal::Txd) && (!handshaking() || check_routed(SerialSignal::Cts));
@@ -294,6 +300,7 @@ void Usart::write_control(std::uint32_t v) {
   if (v & RXDIS) rx_enabled_ = false;
   if (v & TXDIS) tx_enabled_ = false;  // what is already in the transmitter still goes out
   if (v & RSTSTA) ovre_ = frame_ = pare_ = false;
+  iso_.control(v);
 }
 
 void Usart::write_mode(std::uint32_t v) {
@@ -316,13 +323,16 @@ void Usart::write_thr(std::uint32_t v) {
 }
 
 void Usart::check_unmodelled(const Register& reg, std::uint32_t v) {
+  if (iso_.active()) return;  // the time-out and guard time are modelled there
   if (reg.offset == US_RTOR && v != 0) env.fault(name() + ": the receiver time-out (US_RTOR) is not modelled");
   if (reg.offset == US_TTGR && v != 0) env.fault(name() + ": the transmitter time guard (US_TTGR) is not modelled");
 }
 
 void Usart::write(const Register& reg, std::uint32_t v) {
   if (irqs_.write(reg.offset, v)) return update();
-  if ((reg.offset == US_MR || reg.offset == US_BRGR) && (rx_enabled_ || tx_enabled_)) {
+  // In ISO 7816 mode US_BRGR stops and restarts the card clock between exchanges.
+  bool card_clock = reg.offset == US_BRGR && iso_.active();
+  if ((reg.offset == US_MR || (reg.offset == US_BRGR && !card_clock)) && (rx_enabled_ || tx_enabled_)) {
     env.fault(name() + ": " + reg.name + " written with the receiver or transmitter on");
     return;
   }
@@ -341,6 +351,7 @@ void Usart::write(const Register& reg, std::uint32_t v) {
       Peripheral::write(reg, v);
   }
   update();
+  iso_.settings_changed();
 }
 
 }  // namespace qn48sim

@@ -1,6 +1,7 @@
 // A USART with its DMA channel, in normal and hardware-handshaking mode: a holding
 // and a shift register per direction, characters timed from the baud-rate generator,
 // RTS/CTS flow control, and the line side (a SerialLine) that a device connects to.
+// In ISO 7816 T=0 mode (chip/usart_iso7816.h) a smart card connects to iso7816().
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "chip/pdc.h"
 #include "chip/shift_clock.h"
+#include "chip/usart_iso7816.h"
 #include "core/interrupt_group.h"
 #include "core/model.h"
 #include "core/serial_line.h"
@@ -24,6 +26,7 @@ struct UsartConfig {
   unsigned id;
   unsigned pio;  // 0 = A, 1 = B, 2 = C
   unsigned txd, rxd, rts, cts;
+  Pin sck;  // the card clock in ISO 7816 mode
 };
 
 class Usart : public Peripheral, public SerialLine {
@@ -76,12 +79,14 @@ class Usart : public Peripheral, public SerialLine {
   unsigned lost() const { return lost_; }  // characters that arrived while the receiver was off
   bool irq() const { return irqs_.level(); }
   const UsartConfig& config() const { return config_; }
+  UsartIso7816& iso7816() { return iso_; }
 
  protected:
   std::uint32_t read(const Register& reg) override;
   void write(const Register& reg, std::uint32_t value) override;
 
  private:
+  friend class UsartIso7816;
   std::uint32_t mode() const { return peek(US_MR) & 0xF; }
   bool handshaking() const { return mode() == mode_handshaking; }
   bool clocked() const { return env.peripheral_clock(config_.id); }
@@ -118,6 +123,7 @@ class Usart : public Peripheral, public SerialLine {
   ShiftClock line_clock_;
   EventId dma_event_ = 0;
   unsigned lost_ = 0;
+  UsartIso7816 iso_{*this};
 };
 
 }  // namespace qn48sim

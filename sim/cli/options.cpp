@@ -7,6 +7,7 @@
 
 #include "cli/board_options.h"
 #include "cli/ccid_options.h"
+#include "cli/card_options.h"
 #include "cli/eth_options.h"
 #include "cli/nand_options.h"
 #include "cli/sd_options.h"
@@ -190,6 +191,13 @@ const std::vector<Option>& options() {
        "protect=B (amd), never-ready, no-cfi, command-set=N (blocks B or B-B); or none", nor},
       {"--nor-log", "FILE", "write every bus cycle that reaches the NOR flash to FILE (time, direction, "
                             "address, value, bus width, device mode)", nor_log},
+      {"--card", "PRESET[,KNOB...]|none",
+       "the smart card in the socket (default: the default card): default (ATR 3B F2 11 00 00 00 4F 4B), "
+       "minimal, td2, long, t1 or mute, with knobs atr-clocks=N (400-40000), fmax=HZ (5e6), nulls=N and "
+       "delay=SECONDS (up to 0.5) before each procedure byte, case2=data|6a82|xor, refuse=I[:N] and "
+       "corrupt=I[:N] (characters received or sent); none for an empty socket", card},
+      {"--card-out", "T", "take the smart card out of its socket at simulated time T (repeatable)", card_out, true},
+      {"--card-in", "T", "put the smart card back at simulated time T (repeatable)", card_in, true},
       {"--eeprom", "SETTINGS|absent", "the EEPROM at two-wire address 0x50: size=,page=,cycle=MS,image=FILE and "
                                       "the knobs protect, flip=ADDRESS[:BIT], nack-data, hold-clock; or absent",
        eeprom},

@@ -22,6 +22,7 @@ struct BoardConfig {
   bool usb_host = true;     // the USB cable and host, unplugged until a step plugs it in
   std::string sd_card;      // the card in slot B as --sd-card gives it; empty: the default card
   std::string nor;          // the NOR flash as --nor gives it (board/nor_config.h); empty: the default
+  std::string card;         // the smart card as --card gives it (board/smart_card_presets.h); empty: the default
 };
 
 class Machine;

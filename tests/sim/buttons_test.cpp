@@ -20,6 +20,15 @@ class ButtonsTest : public ::testing::Test {
   std::vector<Edge> edges;
 };
 
+TEST_F(ButtonsTest, ButtonOnALineGivenToAPeripheralIsInert) {
+  env.pins[0].functions[31] = 0;  // PA31 as USART0's card clock
+  buttons.press(2, 0);
+  env.run_for(0.05);
+  EXPECT_TRUE(buttons.pressed(2));
+  EXPECT_TRUE(env.pins[0].level(31));
+  EXPECT_TRUE(edges.empty());
+}
+
 TEST_F(ButtonsTest, PressPullsTheLineLowForTheHoldTime) {
   buttons.press(1, from_seconds(0.3));
   buttons.press(2, from_seconds(0.35), from_seconds(0.6));

@@ -336,7 +336,7 @@ TEST_P(UsartUnmodelled, IsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, UsartUnmodelled,
-    ::testing::Values(FaultCase{Usart::US_MR, 0x030400C4, "ISO 7816 T=0 mode (US_MR mode field 4) is not modelled"},
+    ::testing::Values(FaultCase{Usart::US_MR, 0x030400C6, "ISO 7816 T=1 mode (US_MR mode field 6) is not modelled"},
                       FaultCase{Usart::US_MR, 0x8C1, "RS485 mode"},
                       FaultCase{Usart::US_MR, 0x9C0, "synchronous mode"},
                       FaultCase{Usart::US_MR, 0x88C0, "loopback channel mode"},
