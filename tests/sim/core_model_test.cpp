@@ -65,9 +65,9 @@ TEST(RegisterMask, DefaultsToEveryBit) {
 TEST(RegisterMask, ModelsDeclareTheirMasks) {
   testing::FakeEnv env;
   Usart usart(env, qn48vx220_dev::usart0);
-  usart.bus_write(Usart::US_IER, 0x100);  // receiver time-out: not modelled
+  usart.bus_write(Usart::US_IER, 0x10000);  // ring indicator change: not modelled
   ASSERT_EQ(env.faults.size(), 1u);
-  EXPECT_EQ(env.faults[0], "write 0x00000100 to US_IER (USART0): bit 8 not implemented");
+  EXPECT_EQ(env.faults[0], "write 0x00010000 to US_IER (USART0): bit 16 not implemented");
   EXPECT_EQ(usart.peek(Usart::US_IMR), 0u);
   usart.bus_write(Usart::US_IDR, 0xFFFFFFFF);  // disabling every source is always allowed
   EXPECT_EQ(env.faults.size(), 1u);
