@@ -12,6 +12,7 @@ SmartCard::SmartCard(Env& env, const SmartCardConfig& config, const SmartCardSet
     : env_(env), config_(config), settings_(settings), reader_(reader), engine_(settings_.t0), clocks_(env) {
   reader.attach(*this);
   env.pio(config.reset.pio).watch(config.reset.line, [this](bool high) { reset_changed(high); });
+  env.pio(config.detect.pio).bias(config.detect.line, true);  // the switch line's resistor to the supply
   set_inserted(settings.present);
 }
 
