@@ -128,6 +128,15 @@ void request(std::uint8_t type, std::uint8_t code, std::uint16_t value, std::uin
   CCID_RequestHandler(&r);
 }
 
+void busReset()
+{
+  bulkOut = bulkIn = Pending{};
+  interruptPending = false;
+  outPackets.clear();
+  inBytes.clear();
+  host.configured = false;
+}
+
 void pollInterrupt() { interruptPending = false; }
 
 Bytes message(std::uint8_t type, std::uint8_t seq, const Bytes &data, std::uint8_t specific0,
@@ -197,7 +206,7 @@ uint8_t USBD_Stall(uint8_t eptnum)
 void USBD_Init(void) {}
 uint8_t USBD_GetState(void)
 {
-  return host.configured ? USBD_DEVSTATE_CONFIGURED : USBD_DEVSTATE_ADDRESS;
+  return host.configured ? USBD_DEVSTATE_CONFIGURED : USBD_DEVSTATE_DEFAULT;
 }
 void USBDDriver_Initialize(USBDDriver *, const USBDDriverDescriptors *, uint8_t *) {}
 void USBDDriver_RequestHandler(USBDDriver *, const USBGenericRequest *)

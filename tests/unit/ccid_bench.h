@@ -51,6 +51,9 @@ void deliver();
 std::vector<Bytes> exchange(const Bytes &message);
 // Runs one setup request.
 void request(std::uint8_t type, std::uint8_t code, std::uint16_t value, std::uint16_t length);
+// A bus reset: the pending transfers are dropped without callback, the device is no longer
+// configured.
+void busReset();
 // The host polls the interrupt endpoint: the pending notification ends.
 void pollInterrupt();
 // A command message: header with dwLength = data size, then the data.

@@ -347,6 +347,31 @@ TEST_F(Ccid, ReadRetriedUntilConfigured)
   EXPECT_EQ(run(message(0x65, 4, {})).status, 1);
 }
 
+// A bus reset drops the pending read without its callback; once configured again, the next
+// command is read anew, and a response built meanwhile is not sent.
+TEST_F(Ccid, BusResetMidCommand)
+{
+  console([] {
+    queue(message(0x6B, 1, counting(100)));
+    loop(2);  // the first packet is in, the rest awaited
+    busReset();
+    loop(2);
+    host.configured = true;
+  });
+  EXPECT_EQ(run(message(0x65, 2, {})).seq, 2);
+  const std::size_t answered = host.answered.size();
+  console([] {
+    queue(message(0x65, 3, {}));
+    loop(2);  // read and run: its response waits for the next pass
+    busReset();
+    loop(2);
+    host.configured = true;
+    loop(2);
+  });
+  EXPECT_EQ(host.answered.size(), answered) << "a response sent after the bus reset";
+  EXPECT_EQ(run(message(0x65, 4, {})).seq, 4);
+}
+
 TEST_F(Ccid, SetupRequests)
 {
   struct Case {

@@ -168,9 +168,15 @@ void startWrite(const void *data, uint16_t size)
   if (USBD_Write(CCID_EPT_BULK_IN, data, size, TransferEnded, &cycle.write) ==
       USBD_RESULT_SUCCESS) {
     cycle.step = Step::Sending;
-  } else if (USBD_GetState() != USBD_DEVSTATE_CONFIGURED) {
-    cycle.step = Step::Read;  // the host that asked is gone
   }
+}
+
+// A bus reset drops the pending transfers without their callbacks and a disconnection ends
+// them: the host that sent the command is gone. A suspended device keeps its transfers.
+bool hostGone()
+{
+  const uint8_t state = USBD_GetState();
+  return state != USBD_DEVSTATE_CONFIGURED && state != USBD_DEVSTATE_SUSPENDED;
 }
 
 void vCCIDSendResponse()
@@ -539,8 +545,7 @@ void readEnded()
   }
   if (cycle.received < CCID_HEADER_SIZE) return;
   CCIDCommandDispatcher(cycle.received);
-  cycle.step = Step::Respond;
-  vCCIDSendResponse();
+  cycle.step = Step::Respond;  // sent on the next pass, if the host is still there
 }
 
 // ---- slot changes and class requests
@@ -588,6 +593,10 @@ void CCIDDriver_Initialize(void)
 
 void CCID_SmartCardRequest(void)
 {
+  if (hostGone()) {
+    cycle.step = Step::Read;
+    return;
+  }
   switch (cycle.step) {
   case Step::Read: startRead(0, CCID_PACKET_SIZE); break;
   case Step::Reading: readEnded(); break;
