@@ -9,6 +9,7 @@ SIMARGS_usbenum    = --usb-host enumerate
 SIMARGS_keyhid     = --usb-host keyboard --press 1@1 --press 2@2
 SIMARGS_vcom       = --usb-host serial --usart0-flow none --usart0-console --usb-serial-send "@1:hello from the host\r\n"
 SIMARGS_diskgadget = --usb-host disk
+SIMARGS_cardreader = --usb-host ccid --ccid-apdu 0084000008 --ccid-apdu 0020000002
 SIMARGS_pagestore  = --spi-flash PG61QA
 SIMARGS_spistore   = --spi-flash M25P05
 SIMARGS_pingecho   = --phy-aneg-delay 0.2 --eth-pcap build/pingecho.pcap
