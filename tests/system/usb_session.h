@@ -18,6 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class UsbSession {
  public:
+  explicit UsbSession(const BoardConfig& config = {}) : sim(config) {}
   // The image at `path`.
   bool load(const std::string& path) {
     if (!sim.load(path)) return false;
