@@ -49,6 +49,21 @@ void add_nor(Machine& m, const BoardConfig& config, const Smc& smc) {
                       [&smc] { return smc.bus_width(nor_bus.chip_select); });
 }
 
+// The SDRAM controller with its chip select in the bus matrix and its data lines on PIO
+// C, which a loader sets up before an image in SDRAM runs.
+void add_sdramc(Machine& m, Matrix& bus_matrix, Pio& pins) {
+  using namespace qn48vx220_dev;
+  auto loader = [&bus_matrix, &pins] {
+    bus_matrix.bus_write(Matrix::EBI_CSA, bus_matrix.chip_select_assignment() | Matrix::CSA_SDRAM_CS1);
+    pins.bus_write(Pio::ASR, sdramc.data_lines);
+    pins.bus_write(Pio::PDR, sdramc.data_lines);
+  };
+  Sdramc& controller = m.add<Sdramc>(sdramc, SdramRouting{[&bus_matrix] { return bus_matrix.sdram_on_cs1(); }, loader});
+  m.bind(controller);
+  bus_matrix.watch_assignment([&controller] { controller.routing_changed(); });
+  pins.watch_functions([&controller] { controller.routing_changed(); });
+}
+
 }  // namespace
 
 // In wiring order: the interrupt controller first (the others take interrupt lines
@@ -58,12 +73,13 @@ void build_board(Machine& m, const BoardConfig& config) {
   m.bind(m.add<Aic>(aic));
   m.bind(m.add<Pmc>(pmc));
   m.add<Wdt>(wdt);
-  m.add<Matrix>(matrix);
-  m.bind(m.add<Sdramc>(sdramc));
+  Matrix& bus_matrix = m.add<Matrix>(matrix);
   m.add<Smc>(smc);
   m.bind_pins(0, m.add<Pio>(pioa));
   m.bind_pins(1, m.add<Pio>(piob));
-  m.bind_pins(2, m.add<Pio>(pioc));
+  Pio& sdram_pins = m.add<Pio>(pioc);
+  m.bind_pins(2, sdram_pins);
+  add_sdramc(m, bus_matrix, sdram_pins);
   m.bind(m.add<Dbgu>(dbgu));
   m.add<Rstc>(rstc);
   m.add<Rtt>(rtt);

@@ -53,7 +53,7 @@ inline constexpr AicConfig aic{.name = "aic", .base = 0xFFFFF000};
 inline constexpr PmcConfig pmc{.name = "pmc", .base = 0xFFFFFC00, .irq = system_irq};
 inline constexpr WdtConfig wdt{.name = "wdt", .base = 0xFFFFFD40, .irq = system_irq};
 inline constexpr MatrixConfig matrix{.name = "matrix", .base = 0xFFFFEE00};
-inline constexpr SdramcConfig sdramc{.name = "sdramc", .base = 0xFFFFEA00};
+inline constexpr SdramcConfig sdramc{.name = "sdramc", .base = 0xFFFFEA00, .pio = 2, .data_lines = 0xFFFF0000};  // D16-D31 on PC16-PC31
 inline constexpr SmcConfig smc{.name = "smc", .base = 0xFFFFEC00};
 inline constexpr PioConfig pioa{.name = "pioa", .base = 0xFFFFF400, .id = 2};
 inline constexpr PioConfig piob{.name = "piob", .base = 0xFFFFF600, .id = 3};

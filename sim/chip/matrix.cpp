@@ -23,6 +23,7 @@ Matrix::Matrix(Env& env, const MatrixConfig& config)
 void Matrix::reset() {
   Peripheral::reset();
   set_remap(false);
+  for (auto& fn : assignment_watchers_) fn();
 }
 
 void Matrix::set_remap(bool on) {
@@ -39,6 +40,8 @@ void Matrix::write(const Register& reg, std::uint32_t v) {
   }
   Peripheral::write(reg, v);
   if (reg.offset == MRCR) set_remap(v == MRCR_REMAP);
+  if (reg.offset == EBI_CSA)
+    for (auto& fn : assignment_watchers_) fn();
 }
 
 }  // namespace qn48sim

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "chip/chip_peripheral.h"
 
@@ -29,6 +31,8 @@ class Matrix : public ChipPeripheral {
   std::uint32_t chip_select_assignment() const { return peek(EBI_CSA); }
   bool sdram_on_cs1() const { return peek(EBI_CSA) & CSA_SDRAM_CS1; }
   bool nand_on_cs3() const { return peek(EBI_CSA) & CSA_NAND_CS3; }
+  // Called after every write of EBI_CSA, and at reset.
+  void watch_assignment(std::function<void()> on_change) { assignment_watchers_.push_back(std::move(on_change)); }
 
  protected:
   void write(const Register& reg, std::uint32_t value) override;
@@ -36,6 +40,7 @@ class Matrix : public ChipPeripheral {
  private:
   void set_remap(bool on);
   bool remapped_ = false;
+  std::vector<std::function<void()>> assignment_watchers_;
 };
 
 }  // namespace qn48sim

@@ -39,6 +39,7 @@ void Pio::reset() {
   sampled_ = pad_levels();
   value(PDSR) = sampled_;
   update();
+  for (auto& fn : function_watchers_) fn();
 }
 
 // A line is driven by the PIO when PIO-controlled with its output enabled; multi-drive
@@ -123,6 +124,8 @@ void Pio::write(const Register& reg, std::uint32_t v) {
   // A direct ODSR write changes only the lines enabled in OWSR.
   if (!paired && reg.offset == ODSR) value(ODSR) = (peek(ODSR) & ~peek(OWSR)) | (v & peek(OWSR));
   update();
+  if (reg.offset == PER || reg.offset == PDR || reg.offset == ASR || reg.offset == BSR)
+    for (auto& fn : function_watchers_) fn();
 }
 
 }  // namespace qn48sim

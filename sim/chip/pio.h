@@ -45,6 +45,8 @@ class Pio : public ChipPeripheral, public PinPort {
   void bias(unsigned line, bool high) override;
   void watch(unsigned line, std::function<void(bool level)> on_change) override;
   int function(unsigned line) const override;
+  // Called after every write that may change a line's function, and at reset.
+  void watch_functions(std::function<void()> on_change) { function_watchers_.push_back(std::move(on_change)); }
 
  protected:
   std::uint32_t read(const Register& reg) override;
@@ -62,6 +64,7 @@ class Pio : public ChipPeripheral, public PinPort {
   std::uint32_t driven_ = 0, driven_high_ = 0;  // board devices' drives
   std::uint32_t biased_ = 0, biased_high_ = 0;  // board devices' weak biases
   std::vector<std::pair<unsigned, std::function<void(bool)>>> watchers_;
+  std::vector<std::function<void()>> function_watchers_;
 };
 
 }  // namespace qn48sim

@@ -1,5 +1,8 @@
 #include "chip/sdramc.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace qn48sim {
 
 namespace {
@@ -10,14 +13,21 @@ constexpr Sdramc::Mode sequence[] = {
     Sdramc::refresh, Sdramc::refresh,   Sdramc::refresh, Sdramc::refresh,   Sdramc::refresh,
     Sdramc::load_mode, Sdramc::normal};
 constexpr unsigned steps = sizeof sequence / sizeof sequence[0];
+constexpr std::uint32_t sdram_base = 0x20000000;
 
 std::string mode_name(std::uint32_t m) {
   constexpr const char* names[] = {"normal", "NOP", "precharge", "load mode", "auto-refresh"};
   return m < 5 ? std::string(names[m]) + " (" + std::to_string(m) + ")" : "mode " + std::to_string(m);
 }
+
+std::string decimal(double v, int digits, const char* unit) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f %s", digits, v, unit);
+  return text;
+}
 }  // namespace
 
-Sdramc::Sdramc(Env& env, const SdramcConfig& config)
+Sdramc::Sdramc(Env& env, const SdramcConfig& config, SdramRouting routing)
     : ChipPeripheral(env, config.name, config.base, 0x200,
                      {{MR, "SDRAMC_MR", Access::ReadWrite, 0, 7},
                       {TR, "SDRAMC_TR", Access::ReadWrite, 0, 0xFFF},
@@ -30,14 +40,18 @@ Sdramc::Sdramc(Env& env, const SdramcConfig& config)
                       {IDR, "SDRAMC_IDR", Access::WriteOnly},
                       {IMR, "SDRAMC_IMR", Access::ReadOnly},
                       {ISR, "SDRAMC_ISR", Access::ClearOnRead},
-                      {MDR, "SDRAMC_MDR", Access::ReadWrite, 0, 3}}) {}
+                      {MDR, "SDRAMC_MDR", Access::ReadWrite, 0, 3}}),
+      config_(config),
+      routing_(std::move(routing)) {
+  env.watch_clocks([this] { refresh_changed(); });
+}
 
 void Sdramc::reset() {
   Peripheral::reset();
-  configured_ = armed_ = false;
+  configured_ = armed_ = powered_up_ = false;
   step_ = 0;
-  if (running_) env.set_sdram_ready(false);
-  running_ = false;
+  first_nop_.reset();
+  set_running(false);
 }
 
 // The board's part: 9 column bits, 13 row bits, 4 banks on a 32-bit bus (64 MiB), whose
@@ -45,7 +59,7 @@ void Sdramc::reset() {
 // Another geometry would scramble the memory; a longer period would lose its contents.
 std::string Sdramc::unfit_setup() const {
   constexpr std::uint32_t geometry_mask = 0x9F, board_geometry = 0x19;
-  constexpr double max_refresh_s = 64e-3 / 8192;
+  constexpr double max_refresh_s = retention_s / rows;
   std::uint32_t cr = peek(CR), tr = peek(TR) & 0xFFF;
   if ((cr & geometry_mask) != board_geometry)
     return "SDRAMC_CR " + hex32(cr) + " not matching the board's 9-column, 13-row, 4-bank, 32-bit memory";
@@ -54,15 +68,26 @@ std::string Sdramc::unfit_setup() const {
   return "";
 }
 
+// Without chip select 1 the memory sees no command; without its upper data lines half
+// of every word is lost.
+std::string Sdramc::unrouted() const {
+  if (!routing_.chip_select()) return "chip select 1 is not assigned to the SDRAM controller (EBI_CSA bit 1 clear)";
+  std::uint32_t off = 0;
+  for (unsigned line = 0; line < 32; ++line)
+    if ((config_.data_lines >> line & 1) && env.pio(config_.pio).function(line) != 0) off |= 1u << line;
+  if (!off) return "";
+  return "its data lines are not routed (PIO " + std::string(1, static_cast<char>('A' + config_.pio)) + " " +
+         bit_list(off) + " not on peripheral A)";
+}
+
 Sdramc::Mode Sdramc::expected() const { return sequence[step_ < steps ? step_ : steps - 1]; }
 
 // A mode write while running leaves normal operation and starts the sequence again.
 void Sdramc::write_mode(std::uint32_t mode) {
   if (running_) {
     if (mode == normal) return;
-    running_ = false;
     step_ = 0;
-    env.set_sdram_ready(false);
+    set_running(false);
   }
   if (!configured_) {
     env.fault("SDRAMC: SDRAMC_MR = " + mode_name(mode) + " before SDRAMC_CR was configured");
@@ -76,35 +101,104 @@ void Sdramc::write_mode(std::uint32_t mode) {
 }
 
 bool Sdramc::memory_access(std::uint32_t offset, bool is_write, std::uint32_t v) {
-  if (running_) return true;
   std::string where = "SDRAMC: " + std::string(is_write ? "write " + hex32(v) + " to" : "read of") +
-                      " SDRAM at " + hex32(0x20000000 + offset);
+                      " SDRAM at " + hex32(sdram_base + offset);
+  if (std::string wrong = unrouted(); !wrong.empty()) {
+    env.fault(where + ": " + wrong);
+    return false;
+  }
+  if (running_) return true;
   if (!is_write || !armed_) {
     env.fault(where + " before the controller's start-up sequence completed (" + std::to_string(step_) +
               " of " + std::to_string(steps) + " commands issued, next " + mode_name(expected()) + ")");
     return false;
   }
-  if (expected() == normal) {
+  return command(where);
+}
+
+// The armed command reaches the memory. After power-up the memory needs its pause
+// between the first NOP and the precharge.
+bool Sdramc::command(const std::string& where) {
+  Mode m = expected();
+  if (m == nop && !first_nop_) first_nop_ = env.now();
+  if (m == precharge && !powered_up_) {
+    double since = to_seconds(env.now() - first_nop_.value_or(env.now()));
+    if (since < power_up_pause_s) {
+      env.fault(where + ": precharge " + decimal(since * 1e6, 1, "us") +
+                " after the first NOP (the memory's power-up pause is 200 us)");
+      return false;
+    }
+    powered_up_ = true;
+  }
+  if (m == normal) {
     if (std::string wrong = unfit_setup(); !wrong.empty()) {
       env.fault(where + ": normal mode with " + wrong);
       return false;
     }
   }
   armed_ = false;
-  if (++step_ == steps) {
-    running_ = true;
-    env.set_sdram_ready(true);
-  }
+  if (++step_ == steps) set_running(true);
   return true;
 }
 
 void Sdramc::preset_started() {
   reset();
+  routing_.loader();
   value(CR) = 0x96338379;
   value(TR) = 924;
-  configured_ = running_ = true;
+  configured_ = powered_up_ = true;
   step_ = steps;
-  env.set_sdram_ready(true);
+  set_running(true);
+}
+
+void Sdramc::routing_changed() { update_ready(); }
+
+// The memory answers as memory while it runs and is routed.
+void Sdramc::update_ready() {
+  bool answers = running_ && unrouted().empty();
+  if (answers == ready_) return;
+  ready_ = answers;
+  env.set_sdram_ready(answers);
+}
+
+void Sdramc::set_running(bool on) {
+  running_ = on;
+  if (on) {
+    rate_ = refresh_rate();
+    refresh_.start(to_seconds(env.now()), rate_);
+  }
+  watch_refresh();
+  update_ready();
+}
+
+double Sdramc::refresh_rate() const {
+  std::uint32_t tr = peek(TR) & 0xFFF;
+  return tr ? env.mck_hz() / tr : 0;
+}
+
+// A change of the refresh count or of the master clock while the memory runs.
+void Sdramc::refresh_changed() {
+  if (!running_ || refresh_rate() == rate_) return;
+  rate_ = refresh_rate();
+  refresh_.change(to_seconds(env.now()), rate_);
+  watch_refresh();
+}
+
+// The time at which a row would go unrefreshed for the retention time at the present
+// rate, reported then.
+void Sdramc::watch_refresh() {
+  if (loss_) env.cancel(*loss_);
+  loss_.reset();
+  std::optional<double> lost = running_ ? refresh_.loss_time() : std::nullopt;
+  if (!lost) return;
+  loss_ = env.schedule(from_seconds(std::max(0.0, *lost - to_seconds(env.now()))), [this] {
+    loss_.reset();
+    std::uint32_t tr = peek(TR) & 0xFFF;
+    env.fault("SDRAMC: SDRAM rows went unrefreshed for 64 ms and lost their contents (SDRAMC_TR " +
+              std::to_string(tr) + " at a master clock of " + decimal(env.mck_hz() / 1e6, 3, "MHz") + ": " +
+              (tr ? "a refresh every " + decimal(tr / env.mck_hz() * 1e6, 1, "us") : std::string("no refresh")) +
+              ", above 7.8 us)");
+  });
 }
 
 void Sdramc::write(const Register& reg, std::uint32_t v) {
@@ -112,6 +206,7 @@ void Sdramc::write(const Register& reg, std::uint32_t v) {
   Peripheral::write(reg, v);
   if (reg.offset == CR) configured_ = true;
   if (reg.offset == MR) write_mode(v);
+  if (reg.offset == TR) refresh_changed();
 }
 
 }  // namespace qn48sim

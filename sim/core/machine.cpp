@@ -14,7 +14,7 @@ namespace qn48sim {
 
 namespace {
 
-constexpr std::uint32_t vector_table_end = 0x20;
+constexpr std::uint32_t vector_table_end = 0x20, irq_vector = 0x18;
 
 std::string hex(std::uint32_t v) {
   char text[16];
@@ -218,6 +218,14 @@ bool Machine::sdram_gate(std::uint32_t offset, unsigned size, bool write, std::u
   return ok;
 }
 
+// Before the remap nothing takes a write at 0: the boot memory is the NOR flash.
+void Machine::boot_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  in_access_ = true;
+  access_pc_ = cpu_->locate(address, size, true);
+  fault("write " + hex(value) + " to " + hex(address) + " before the remap (MATRIX_MRCR): address 0 shows the boot memory, NOR flash");
+  in_access_ = false;
+}
+
 // ---- bus
 
 // The owner of an access of a size it takes, aligned to that size; nullptr after a
@@ -307,10 +315,14 @@ bool Machine::invalid_access(std::uint32_t address, unsigned size, std::uint64_t
     }
   }
   std::uint32_t pc = fetch ? address : cpu_->locate(address, size, write);
+  bool boot = fetch && address < memory_.low_size() && !memory_.remapped();
   MemoryBank* b = address < memory_.low_size() ? &memory_.low_bank() : memory_.bank(address, size);
   bool rom = b && !b->ram;
   const BusTarget* device = fetch ? bus_.owner(address) : nullptr;
-  std::string what = device ? "instruction fetch from " + hex(address) + ": " + device->name() +
+  const char* vector = address == irq_vector ? "the IRQ vector" : address < vector_table_end ? vector_name(address) : nullptr;
+  std::string what = boot ? "instruction fetch from " + hex(address) + (vector ? std::string(" (") + vector + ")" : "") +
+                                " before the remap (MATRIX_MRCR): address 0 shows the boot memory, NOR flash, not SRAM bank 0"
+                     : device ? "instruction fetch from " + hex(address) + ": " + device->name() +
                                   " answers as a device there, not as memory"
                      : fetch  ? "instruction fetch from unmapped address " + hex(address)
                      : !write ? "read of unmapped address " + hex(address)
@@ -424,7 +436,6 @@ std::string Machine::report(const std::string& what, std::uint32_t pc) const {
 void Machine::set_boot(Layout layout, std::uint32_t entry) {
   layout_ = layout;
   entry_ = entry;
-  memory_.set_nor_boot(layout == Layout::Norflash);
   power_on();
 }
 

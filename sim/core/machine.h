@@ -118,8 +118,8 @@ class Machine : public Env, private CpuClient, private IoHandler {
   // ---- running
 
   // The power-on state for an image of `layout` entered at `entry`, taken again at
-  // each system reset: boot memory at 0, and for `sdram` the clocks and the SDRAM
-  // controller as a loader leaves them.
+  // each system reset: the boot memory (NOR flash) at 0 in every layout, and for
+  // `sdram` the clocks and the SDRAM controller as a loader leaves them.
   void set_boot(Layout layout, std::uint32_t entry);
   void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
   void set_stop_points(std::vector<StopPoint> points) { stop_points_ = std::move(points); }
@@ -212,6 +212,7 @@ class Machine : public Env, private CpuClient, private IoHandler {
 
   // The SDRAM controller's view of SDRAM accesses before it runs.
   bool sdram_gate(std::uint32_t offset, unsigned size, bool write, std::uint32_t value);
+  void boot_write(std::uint32_t address, unsigned size, std::uint32_t value);
   void map_memory();
   void map_range(const BusTarget& t, bool memory);
   void apply_switches();
@@ -245,9 +246,9 @@ class Machine : public Env, private CpuClient, private IoHandler {
   void power_on();
   std::string report(const std::string& what, std::uint32_t pc) const;
 
-  Memory memory_{[this](std::uint32_t offset, unsigned size, bool write, std::uint32_t value) {
-    return sdram_gate(offset, size, write, value);
-  }};
+  Memory memory_{[this](std::uint32_t offset, unsigned size, bool write,
+                        std::uint32_t value) { return sdram_gate(offset, size, write, value); },
+                 [this](std::uint32_t address, unsigned size, std::uint32_t value) { boot_write(address, size, value); }};
   std::unique_ptr<Cpu> cpu_;
   Scheduler sched_;
   BusMap bus_;

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> patterned(std::uint32_t size) {
 
 }  // namespace
 
-Memory::Memory(SdramGate gate) : gate_(std::move(gate)) {
+Memory::Memory(SdramGate gate, BootWrite boot_write) : gate_(std::move(gate)), boot_write_(std::move(boot_write)) {
   banks_.push_back({"SRAM bank 0", sram0_base, patterned(sram0_size), true});
   banks_.push_back({"SRAM bank 1", sram1_base, patterned(sram1_size), true});
   banks_.push_back({"NOR flash", nor_base, std::vector<std::uint8_t>(nor_size, erased), false});
@@ -39,21 +39,19 @@ void Memory::map_into(Cpu& cpu) {
   apply();
 }
 
-MemoryBank& Memory::low_bank() { return !remapped_ && nor_boot_ ? nor() : sram0(); }
+MemoryBank& Memory::low_bank() { return remapped_ ? sram0() : nor(); }
 
-// Both views of address 0 are second mappings of the same host memory.
+// After the remap address 0 is a second mapping of SRAM bank 0. Before it the boot
+// memory is read as data only: no image runs there, and an exception vector fetched
+// from it is a reported stop.
 void Memory::map_low() {
   if (!cpu_) return;
   if (low_size_) cpu_->unmap(0, low_size_);
   MemoryBank& b = low_bank();
   low_size_ = std::min(b.size(), boot_window);
-  cpu_->map_ram(0, low_size_, b.bytes.data(), b.ram);
+  if (remapped_) cpu_->map_ram(0, low_size_, b.bytes.data(), true);
+  else cpu_->map_io(0, low_size_, *this);
   cpu_->flush_code(0, low_size_);
-}
-
-void Memory::set_nor_boot(bool nor) {
-  nor_boot_ = nor;
-  map_low();
 }
 
 void Memory::set_remap(bool sram_at_zero) {
@@ -77,12 +75,18 @@ void Memory::apply() {
 // Until the switch at apply(), accesses that the gate lets through reach the memory
 // (writes only once the controller runs: its start-up commands carry no data).
 std::uint32_t Memory::io_read(std::uint32_t address, unsigned size) {
-  std::uint32_t off = address - sdram_base, v = 0;
+  std::uint32_t v = 0;
+  if (address < low_size_) {
+    std::memcpy(&v, nor().bytes.data() + address, size);
+    return v;
+  }
+  std::uint32_t off = address - sdram_base;
   if (sdram_ready_ || gate_(off, size, false, 0)) std::memcpy(&v, sdram().bytes.data() + off, size);
   return v;
 }
 
 void Memory::io_write(std::uint32_t address, unsigned size, std::uint32_t v) {
+  if (address < low_size_) return boot_write_(address, size, v);
   std::uint32_t off = address - sdram_base;
   bool through = sdram_ready_ || gate_(off, size, true, v);
   if (through && sdram_ready_) std::memcpy(sdram().bytes.data() + off, &v, size);

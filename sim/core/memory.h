@@ -1,7 +1,8 @@
 // The board's memories as host buffers (internal SRAM banks, SDRAM, NOR flash) and how
-// the core sees them: the window at address 0 before and after the remap, and SDRAM
-// behind its controller until the controller runs. DMA, the loader and tests reach the
-// same buffers.
+// the core sees them: the window at address 0, which shows the boot memory (the NOR
+// flash, read as data only) until the remap and SRAM bank 0 after it, and SDRAM behind
+// its controller until the controller runs. DMA, the loader and tests reach the same
+// buffers.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,10 @@ class Memory : private IoHandler {
 
   // Sees every SDRAM access while the controller is not running; false refuses it.
   using SdramGate = std::function<bool(std::uint32_t offset, unsigned size, bool write, std::uint32_t value)>;
+  // Sees every write to the window at 0 before the remap, which nothing takes.
+  using BootWrite = std::function<void(std::uint32_t address, unsigned size, std::uint32_t value)>;
 
-  explicit Memory(SdramGate gate);
+  Memory(SdramGate gate, BootWrite boot_write);
 
   MemoryBank& sram0() { return banks_[0]; }
   MemoryBank& sram1() { return banks_[1]; }
@@ -57,8 +60,7 @@ class Memory : private IoHandler {
 
   // Maps every memory into a fresh core as things stand.
   void map_into(Cpu& cpu);
-  // NOR flash at 0 until the remap (a norflash image), else SRAM bank 0.
-  void set_nor_boot(bool nor);
+  // SRAM bank 0 at 0 in place of the boot memory.
   void set_remap(bool sram_at_zero);
   // Recorded at once; the core's view changes at apply(), between two slices.
   void set_sdram_ready(bool ready) { sdram_ready_ = ready; }
@@ -81,14 +83,15 @@ class Memory : private IoHandler {
  private:
   enum class SdramMapping { None, Controller, Ram };
   void map_low();
-  // SDRAM while it is behind its controller.
+  // The boot memory at 0, and SDRAM while it is behind its controller.
   std::uint32_t io_read(std::uint32_t address, unsigned size) override;
   void io_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
 
   std::vector<MemoryBank> banks_;
   SdramGate gate_;
+  BootWrite boot_write_;
   Cpu* cpu_ = nullptr;
-  bool nor_boot_ = false, remapped_ = false, sdram_ready_ = false;
+  bool remapped_ = false, sdram_ready_ = false;
   std::uint32_t low_size_ = 0;  // bytes mapped at address 0
   SdramMapping sdram_mapping_ = SdramMapping::None;
 };

@@ -59,6 +59,42 @@ TEST(Memory, SdramAnswersOnlyAfterItsStartUp) {
   EXPECT_TRUE(contains(r.message, "(read_word)")) << r.message;
 }
 
+// Before the remap address 0 shows the boot memory, the erased NOR flash, in every
+// layout; the routines image remaps at its entry.
+TEST(Memory, BootMemoryAtZeroUntilTheRemap) {
+  for (const char* image : {"simcore-routines", "simcore-console"}) {
+    auto sim = testing::load_image(image);
+    EXPECT_FALSE(sim->machine().remapped()) << image;
+    EXPECT_EQ(sim->read_word(0), 0xFFFFFFFFu) << image;
+    EXPECT_EQ(sim->read_word(0x18), 0xFFFFFFFFu) << image;
+    ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp) << image;
+    EXPECT_TRUE(sim->machine().remapped()) << image;
+    EXPECT_EQ(sim->read_word(0x18), sim->read_word(0x200018)) << image;
+  }
+}
+
+// An image that never remaps takes its first interrupt through the boot memory.
+TEST(Memory, InterruptBeforeTheRemapIsAStop) {
+  auto sim = testing::load_image("simcore-noremap");
+  RunResult r = sim->run_for(0.05);  // the periodic timer interrupts every 5 ms
+  EXPECT_EQ(r.outcome, Outcome::Faulted);
+  EXPECT_TRUE(contains(r.message, "instruction fetch from 0x00000018 (the IRQ vector) before the remap (MATRIX_MRCR): "
+                                  "address 0 shows the boot memory, NOR flash, not SRAM bank 0"))
+      << r.message;
+  EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+}
+
+TEST(Memory, WriteAtZeroBeforeTheRemapIsAStop) {
+  auto sim = routines();
+  RunResult r;
+  ASSERT_TRUE(sim->call("write_word", {0xFFFFEF00, 0}, 0.01, &r)) << r.message;  // MATRIX_MRCR
+  EXPECT_EQ(sim->read_word(0x10), 0xFFFFFFFFu);
+  EXPECT_FALSE(sim->call("write_word", {0x10, 5}, 0.01, &r));
+  EXPECT_EQ(r.outcome, Outcome::Faulted);
+  EXPECT_TRUE(contains(r.message, "write 0x00000005 to 0x00000010 before the remap (MATRIX_MRCR)")) << r.message;
+  EXPECT_TRUE(contains(r.message, "(write_word)")) << r.message;
+}
+
 TEST(Memory, SdramAfterTheStartUpSequence) {
   auto sim = routines();
   sim->machine().get<Pmc>("pmc").preset_loader_clocks();

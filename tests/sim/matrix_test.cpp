@@ -1,5 +1,7 @@
 #include "chip/matrix.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
@@ -28,6 +30,8 @@ TEST(MatrixTest, RemapRaisesTheEventOnChangeOnly) {
 TEST(MatrixTest, ChipSelectAssignmentIsRecordedWhole) {
   testing::FakeEnv env;
   Matrix matrix{env, qn48vx220_dev::matrix};
+  std::vector<std::uint32_t> seen;  // by a watcher, at each write and reset
+  matrix.watch_assignment([&] { seen.push_back(matrix.chip_select_assignment()); });
   matrix.bus_write(Matrix::EBI_CSA, 2);
   matrix.bus_write(Matrix::EBI_CSA, matrix.bus_read(Matrix::EBI_CSA) | 8);
   EXPECT_EQ(matrix.chip_select_assignment(), 0x0Au);
@@ -35,6 +39,9 @@ TEST(MatrixTest, ChipSelectAssignmentIsRecordedWhole) {
   EXPECT_TRUE(matrix.nand_on_cs3());
   matrix.bus_write(Matrix::EBI_CSA, 2);
   EXPECT_FALSE(matrix.nand_on_cs3());
+  matrix.bus_write(Matrix::MRCR, 3);
+  matrix.reset();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 0x0A, 2, 0}));
   matrix.bus_write(0x110, 0);
   EXPECT_EQ(env.faults.size(), 1u) << "an unlisted register";
 }

@@ -85,6 +85,8 @@ TEST_F(PioTest, PadLevels) {
 }
 
 TEST_F(PioTest, PeripheralLinesAreNotDrivenByThePio) {
+  std::vector<int> functions;  // as a function watcher sees them
+  pio.watch_functions([&] { functions.push_back(pio.function(line)); });
   write(Pio::SODR);
   write(Pio::OER);
   write(Pio::PPUDR);
@@ -98,6 +100,9 @@ TEST_F(PioTest, PeripheralLinesAreNotDrivenByThePio) {
   write(Pio::PER);
   EXPECT_EQ(pio.function(line), -1);
   EXPECT_TRUE(pio.level(line));
+  write(Pio::PDR);
+  pio.reset();
+  EXPECT_EQ(functions, (std::vector<int>{-1, 1, 0, -1, 0, -1}));
 }
 
 TEST_F(PioTest, OutputWriteEnableGatesDirectOdsrWrites) {

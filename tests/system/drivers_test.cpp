@@ -11,6 +11,7 @@
 #include "chip/matrix.h"
 #include "chip/pio.h"
 #include "chip/pmc.h"
+#include "chip/sdramc.h"
 #include "chip/smc.h"
 #include "core/simulation.h"
 #include "program_run.h"
@@ -145,6 +146,21 @@ TEST_F(Drivers, SdramAnswersThroughoutItsSizeAfterTheStartUp) {
     call("memcpy", {source, sdram_base + offset, 4});
     EXPECT_EQ(word(source), offset ^ 0xA5C3F00F) << std::hex << offset;
   }
+}
+
+// The memory's power-up pause lies between the first NOP and the precharge.
+TEST_F(Drivers, SdramStartUpPausesBetweenNopAndPrecharge) {
+  call("BOARD_ConfigureSdram");
+  const std::uint32_t mr = qn48vx220_dev::sdramc.base + Sdramc::MR;
+  std::vector<Time> nop, precharge;
+  for (const BusAccess& a : accesses) {
+    if (!a.write || a.address != mr) continue;
+    if (a.value == Sdramc::nop) nop.push_back(a.time);
+    if (a.value == Sdramc::precharge) precharge.push_back(a.time);
+  }
+  ASSERT_EQ(nop.size(), 1u);
+  ASSERT_EQ(precharge.size(), 1u);
+  EXPECT_GE(to_seconds(precharge[0] - nop[0]), Sdramc::power_up_pause_s);
 }
 
 TEST_F(Drivers, PioConfigureStopsAtAnUnknownTypeAfterApplyingTheEarlierPins) {

@@ -43,10 +43,12 @@ extern "C" {
   PMC->CKGR_PLLBR = PLLB_VALUE;
   waitForStatus(PMC_SR_LOCKB);
 
+  // The dividers are set on the main oscillator, not on the slow clock: running from
+  // SDRAM, the code would stop its refresh for milliseconds there and lose its contents.
   waitForStatus(PMC_SR_MCKRDY);
-  PMC->PMC_MCKR = MCKR_DIVIDERS;
+  PMC->PMC_MCKR = MCKR_DIVIDERS | MCKR_CSS_MAIN;
   waitForStatus(PMC_SR_MCKRDY);
-  set_bits(PMC->PMC_MCKR, MCKR_CSS_PLLA);
+  PMC->PMC_MCKR = MCKR_DIVIDERS | MCKR_CSS_PLLA;
   waitForStatus(PMC_SR_MCKRDY);
 
   AIC->AIC_IDCR = 0xFFFFFFFF;

@@ -14,6 +14,9 @@ constexpr uint32_t SDRAM_CONFIG = 0x96338379;
 constexpr uint32_t SDRAM_REFRESH = 924;  // 7 us at 132 MHz
 constexpr uint32_t SDRAM_MODE_DATA = 0xCAFEDEDE;
 constexpr unsigned SDRAM_AUTO_REFRESHES = 8;
+// The memory's power-up pause of 200 us between the first NOP and the precharge: a turn
+// of busyWait is six instructions, six cycles or more of the 396 MHz processor clock.
+constexpr unsigned SDRAM_POWER_UP_TURNS = 20000;
 
 struct SmcTimings {
   uint32_t setup, pulse, cycle, mode;
@@ -60,8 +63,8 @@ void BOARD_ConfigureSdram(void) {
   SDRAMC->SDRAMC_CR = SDRAM_CONFIG;
   busyWait(1000);
   sdramCommand(SDRAMC_MODE_NOP, 0, 0);
+  busyWait(SDRAM_POWER_UP_TURNS);
   sdramCommand(SDRAMC_MODE_PRECHARGE, 0, 0);
-  busyWait(10000);
   for (unsigned i = 1; i <= SDRAM_AUTO_REFRESHES; i++) {
     sdramCommand(SDRAMC_MODE_AUTO_REFRESH, i, i);
   }

@@ -20,6 +20,9 @@ function entry
         ldr     sp, =0x303F00
         msr     cpsr_c, #0xD3
         ldr     sp, =0x303E00
+        ldr     r0, =MATRIX_MRCR
+        mov     r1, #3
+        str     r1, [r0]
 idle:   b       idle
 endfunction entry
 
@@ -168,9 +171,19 @@ function run_unwritten
         bx      r0
 endfunction run_unwritten
 
-@ The SDRAM controller's start-up: NOP, precharge, eight auto-refreshes, load mode,
-@ normal, each followed by a write to the memory.
+@ The SDRAM's start-up: its data lines on PIO C, chip select 1 to the controller, the
+@ configuration, then NOP, the 200 us pause (0x10000 turns of `spin`: about 1 ms at
+@ the loader's clocks), precharge, eight auto-refreshes, load mode and normal, each
+@ command followed by a write to the memory.
 function sdram_start
+        push    {r4, lr}
+        ldr     r0, =PIOC
+        ldr     r1, =SDRAM_DATA_LINES
+        str     r1, [r0, #PIO_ASR]
+        str     r1, [r0, #PIO_PDR]
+        ldr     r0, =EBI_CSA
+        mov     r1, #2
+        str     r1, [r0]
         ldr     r0, =SDRAMC
         ldr     r1, =0x96338379
         str     r1, [r0, #SDRAMC_CR]
@@ -179,6 +192,11 @@ function sdram_start
         mov     r1, #1
         str     r1, [r0, #SDRAMC_MR]
         str     r3, [r2]
+        mov     r0, #0x10000
+        bl      spin
+        ldr     r0, =SDRAMC
+        ldr     r2, =SDRAM
+        mov     r3, #0
         mov     r1, #2
         str     r1, [r0, #SDRAMC_MR]
         str     r3, [r2]
@@ -198,5 +216,5 @@ function sdram_start
         mov     r1, #0
         str     r1, [r0, #SDRAMC_MR]
         str     r1, [r2]
-        bx      lr
+        pop     {r4, pc}
 endfunction sdram_start
