@@ -60,17 +60,18 @@ TEST(Memory, SdramAnswersOnlyAfterItsStartUp) {
 }
 
 // Before the remap address 0 shows the boot memory, the erased NOR flash, in every
-// layout; the routines image remaps at its entry.
+// layout; the console image remaps at its entry.
 TEST(Memory, BootMemoryAtZeroUntilTheRemap) {
   for (const char* image : {"simcore-routines", "simcore-console"}) {
     auto sim = testing::load_image(image);
     EXPECT_FALSE(sim->machine().remapped()) << image;
     EXPECT_EQ(sim->read_word(0), 0xFFFFFFFFu) << image;
     EXPECT_EQ(sim->read_word(0x18), 0xFFFFFFFFu) << image;
-    ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp) << image;
-    EXPECT_TRUE(sim->machine().remapped()) << image;
-    EXPECT_EQ(sim->read_word(0x18), sim->read_word(0x200018)) << image;
   }
+  auto sim = testing::load_image("simcore-console");
+  ASSERT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
+  EXPECT_TRUE(sim->machine().remapped());
+  EXPECT_EQ(sim->read_word(0x18), sim->read_word(0x200018));
 }
 
 // An image that never remaps takes its first interrupt through the boot memory.
@@ -87,7 +88,6 @@ TEST(Memory, InterruptBeforeTheRemapIsAStop) {
 TEST(Memory, WriteAtZeroBeforeTheRemapIsAStop) {
   auto sim = routines();
   RunResult r;
-  ASSERT_TRUE(sim->call("write_word", {0xFFFFEF00, 0}, 0.01, &r)) << r.message;  // MATRIX_MRCR
   EXPECT_EQ(sim->read_word(0x10), 0xFFFFFFFFu);
   EXPECT_FALSE(sim->call("write_word", {0x10, 5}, 0.01, &r));
   EXPECT_EQ(r.outcome, Outcome::Faulted);

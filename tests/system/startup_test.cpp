@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/simulation.h"
 #include "program_run.h"
@@ -60,6 +61,19 @@ TEST_P(Startup, LowLevelInitLeavesClocksDefaultsAndWatchdogSet) {
   for (unsigned source = 2; source <= 30; ++source) EXPECT_EQ(sim.peek(AIC_SVR + 4 * source), address("defaultIrqHandler")) << source;
   EXPECT_EQ(sim.peek(AIC_SPU), address("defaultSpuriousHandler"));
   EXPECT_EQ(sim.peek(AIC_IMR), 1u << 1);  // only the source main enabled
+}
+
+// Running from SDRAM, LowLevelInit keeps the memory refreshed: the master clock never
+// runs from the slow clock, where a refresh count cannot keep the rows.
+TEST_P(Startup, LowLevelInitKeepsTheMasterClockOffTheSlowClock) {
+  std::vector<std::uint32_t> written;
+  sim.machine().on_access([&written](const BusAccess& a) {
+    if (a.write && a.address == PMC_MCKR) written.push_back(a.value);
+  });
+  run_main();
+  ASSERT_FALSE(written.empty());
+  for (std::uint32_t v : written) EXPECT_NE(v & 3, 0u) << std::hex << v;
+  EXPECT_EQ(written.back(), 0x1302u);
 }
 
 TEST_P(Startup, VectorsAreSeenAtAddressZero) {

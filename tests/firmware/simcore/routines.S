@@ -20,9 +20,6 @@ function entry
         ldr     sp, =0x303F00
         msr     cpsr_c, #0xD3
         ldr     sp, =0x303E00
-        ldr     r0, =MATRIX_MRCR
-        mov     r1, #3
-        str     r1, [r0]
 idle:   b       idle
 endfunction entry
 
@@ -158,8 +155,12 @@ function set_control_bits
         bx      lr
 endfunction set_control_bits
 
-@ Unmasks IRQ and FIQ and counts in r0 until an interrupt comes.
+@ Maps SRAM bank 0, with the vectors, at 0, unmasks IRQ and FIQ and counts in r0 until
+@ an interrupt comes.
 function interruptible
+        ldr     r1, =MATRIX_MRCR
+        mov     r2, #3
+        str     r2, [r1]
         msr     cpsr_c, #0x13
 count:  add     r0, r0, #1
         b       count
