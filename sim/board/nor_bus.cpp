@@ -1,4 +1,5 @@
 #include "board/nor_bus.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,12 +9,6 @@ namespace qn48sim {
 namespace {
 
 constexpr std::uint32_t lines(unsigned bytes) { return bytes >= 4 ? ~0u : (1u << (8 * bytes)) - 1; }
-
-std::string hex(std::uint32_t v, unsigned digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(digits), v);
-  return text;
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "board/nor_flash.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,12 +17,6 @@ constexpr std::uint8_t intel_read_array = 0xFF, intel_clear = 0x50, intel_status
                        intel_program_alt = 0x40, intel_erase = 0x20, intel_confirm = 0xD0, intel_lock = 0x60,
                        intel_lock_set = 0x01;
 constexpr std::uint32_t query_decode = 0xFF;
-
-std::string hex(std::uint32_t v, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-  return text;
-}
 
 }  // namespace
 

@@ -72,7 +72,7 @@ inline constexpr SerialPeerConfig serial_peer{.name = "serial_peer"};  // on USA
 inline constexpr UsbHostConfig usb_host{.name = "usb_host", .vbus = pc(5)};  // on the USB device port
 inline constexpr EmacConfig emac{.name = "emac", .base = 0xFFFC4000, .id = 21, .pio = 0,
                                  .data_lines = 0x0007F080, .management_lines = 0x00180000};
-inline constexpr Dm9161Config phy{.name = "phy"};  // on the MAC's RMII and management lines, reset by NRST
+inline constexpr Dm9161Config phy{};  // on the MAC's RMII and management lines, reset by NRST
 inline constexpr unsigned phy_straps = 0;          // its configuration straps on PIO A, sampled at reset
 inline constexpr EthWireConfig eth_wire{.name = "eth_wire"};  // the PHY's cable
 inline constexpr EthPeerConfig eth_peer{.name = "eth_peer"};  // a scripted station on it

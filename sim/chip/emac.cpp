@@ -1,4 +1,5 @@
 #include "chip/emac.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -16,12 +17,6 @@ constexpr unsigned mdc_divider[] = {8, 16, 32, 64};
 constexpr unsigned mdc_shift = 10;
 constexpr double management_periods = 64;
 constexpr unsigned man_op_read = 2, man_op_write = 1;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
 
 // IEEE 802.3 frame check sequence, appended least significant byte first.
 void append_fcs(Frame& f) {

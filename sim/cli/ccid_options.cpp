@@ -1,4 +1,5 @@
 #include "cli/ccid_options.h"
+#include "core/text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -21,16 +22,6 @@ using Tpdus = std::vector<std::shared_ptr<Tpdu>>;
 Tpdus& tpdus() {
   static Tpdus list;
   return list;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char byte[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X", b);
-    out += (out.empty() ? "" : " ") + std::string(byte);
-  }
-  return out;
 }
 
 // Pairs of hex digits, blanks allowed between pairs; false for anything else.

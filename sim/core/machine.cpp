@@ -1,4 +1,5 @@
 #include "core/machine.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,6 @@ namespace qn48sim {
 namespace {
 
 constexpr std::uint32_t vector_table_end = 0x20, irq_vector = 0x18;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
 
 std::string seconds_text(Time t) {
   char text[32];

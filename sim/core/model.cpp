@@ -1,17 +1,10 @@
 #include "core/model.h"
+#include "core/text.h"
 
 #include <cctype>
 #include <cstdio>
 
 namespace qn48sim {
-
-namespace {
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
-}  // namespace
 
 std::vector<Register> register_array(std::uint32_t offset, unsigned count, std::uint32_t stride,
                                      const std::string& name, Access access, std::uint32_t reset,

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace qn48sim {
 
@@ -44,6 +45,22 @@ std::optional<std::string> unescape(std::string_view text, std::string& error) {
         error = e ? std::string("unknown escape \\") + e : "text ends in a backslash";
         return std::nullopt;
     }
+  }
+  return out;
+}
+
+std::string hex(std::uint32_t v, unsigned digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(digits), v);
+  return text;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char byte[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02X", b);
+    out += (out.empty() ? "" : " ") + std::string(byte);
   }
   return out;
 }

@@ -24,7 +24,7 @@ struct Case {
   const char* what;
   std::vector<Step> steps;  // the last one is stopped
   const char* report;
-  const char* routine;      // where, when the stop is not inside the last call
+  const char* routine = nullptr;  // where, when the stop is not inside the last call
 };
 
 constexpr std::uint32_t csa = matrix.base + Matrix::EBI_CSA, pio_asr = pioc.base + Pio::ASR,
@@ -100,7 +100,9 @@ TEST_P(SdramSetUp, StopsWithAOneLineReport) {
   EXPECT_EQ(r.outcome, Outcome::Faulted);
   EXPECT_NE(r.message.find(GetParam().report), std::string::npos) << r.message;
   EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
-  if (!GetParam().routine) EXPECT_NE(r.message.find(std::string("(") + all.back().routine + ")"), std::string::npos) << r.message;
+  if (!GetParam().routine) {
+    EXPECT_NE(r.message.find(std::string("(") + all.back().routine + ")"), std::string::npos) << r.message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdram, SdramSetUp, ::testing::ValuesIn(cases),

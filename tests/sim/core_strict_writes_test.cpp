@@ -65,7 +65,9 @@ TEST_P(StrictWrites, StopAtTheWrite) {
   const std::vector<Write>& writes = GetParam().writes;
   for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
     ASSERT_TRUE(sim->call("write_word", {writes[i].address, writes[i].value}, 0.01)) << i;
-    if (writes[i].pause) ASSERT_EQ(sim->run_for(writes[i].pause).outcome, Outcome::TimeUp) << i;
+    if (writes[i].pause) {
+      ASSERT_EQ(sim->run_for(writes[i].pause).outcome, Outcome::TimeUp) << i;
+    }
   }
   RunResult r;
   EXPECT_FALSE(sim->call("write_word", {writes.back().address, writes.back().value}, 0.01, &r));

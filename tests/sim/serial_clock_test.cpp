@@ -42,7 +42,9 @@ class SerialClock : public ::testing::Test {
     for (const Write& w : writes) {
       RunResult r;
       ASSERT_TRUE(sim->call("write_word", {w.address, w.value}, 0.01, &r)) << std::hex << w.address << ": " << r.message;
-      if (w.pause) ASSERT_EQ(sim->run_for(w.pause).outcome, Outcome::TimeUp) << std::hex << w.address;
+      if (w.pause) {
+        ASSERT_EQ(sim->run_for(w.pause).outcome, Outcome::TimeUp) << std::hex << w.address;
+      }
     }
   }
   // The master clock halved by a store: a stop with `report`, or none for "".

@@ -165,8 +165,9 @@ TEST_P(UsartIsoRefusal, RefusedCharacterRepeatedUpToMaxIteration) {
   ASSERT_EQ(card.got.size(), c.attempts + 1);
   for (unsigned i = 0; i < c.attempts; ++i) EXPECT_EQ(card.got[i].c.data, 0x42);
   EXPECT_EQ(card.got.back().c.data, 0x43) << "the transmitter moves on";
-  if (c.attempts > 1)  // a repetition starts after the 2 guard bits of the error signal
+  if (c.attempts > 1) {  // a repetition starts after the 2 guard bits of the error signal
     EXPECT_NEAR(static_cast<double>(card.got[1].at - card.got[0].at), static_cast<double>(etus(12)), 4);
+  }
   EXPECT_EQ(flag(NACK), c.refusals > 0);
   EXPECT_EQ(flag(ITERATION), c.iteration);
   EXPECT_EQ(r(Usart::US_NER), std::min(c.refusals, c.attempts));

@@ -17,7 +17,9 @@ class CardRun {
  public:
   // `program` in `layout` with the card `card` describes (as --sd-card does).
   ::testing::AssertionResult start(const std::string& program, const std::string& layout, const std::string& card) {
-    sim = std::make_unique<Simulation>(BoardConfig{.sd_card = card});
+    BoardConfig config;
+    config.sd_card = card;
+    sim = std::make_unique<Simulation>(config);
     if (!sim->load(image(program, layout))) return ::testing::AssertionFailure() << sim->error();
     mci = sim->machine().find<Mci>("mci");
     sd = sim->machine().find<SdCard>("sd_card");

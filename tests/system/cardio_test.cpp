@@ -137,11 +137,15 @@ TEST_P(Cardio, TestsTheWholeCardTwice) {
   EXPECT_EQ(static_cast<unsigned>(log[pass2].clock_hz), 1000727u);
   EXPECT_EQ(trail(pass1, pass2), p.trail1);
   EXPECT_EQ(trail(pass2), p.trail2);
-  for (const SdLogEntry& e : log)
-    if (e.kind == SdLogEntry::Kind::Read || e.kind == SdLogEntry::Kind::Write)
+  for (const SdLogEntry& e : log) {
+    if (e.kind == SdLogEntry::Kind::Read || e.kind == SdLogEntry::Kind::Write) {
       ASSERT_EQ(e.width, c.kind == Kind::Mmc ? 1u : 4u) << format_sd_log(e);
+    }
+  }
   EXPECT_TRUE(sd->warnings().empty());
-  if (norflash) EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  if (norflash) {
+    EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Cardio, ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values("sdram", "norflash")),

@@ -1,4 +1,5 @@
 #include "host/usb/ccid.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,16 +8,6 @@
 namespace qn48sim {
 
 namespace {
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char byte[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X", b);
-    out += (out.empty() ? "" : " ") + std::string(byte);
-  }
-  return out;
-}
 
 std::string hex8(unsigned v) {
   char text[8];

@@ -1,4 +1,5 @@
 #include "host/usb/keyboard.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -11,16 +12,6 @@ namespace {
 constexpr std::uint8_t first_modifier = 0xE0;
 constexpr std::uint8_t error_roll_over = 0x01;
 constexpr std::size_t report_size = 4;
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char byte[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X", b);
-    out += (out.empty() ? "" : " ") + std::string(byte);
-  }
-  return out;
-}
 
 // Keys held in a report: modifier usages first, then the slots' usages.
 std::vector<std::uint8_t> keys_of(const std::vector<std::uint8_t>& report) {
