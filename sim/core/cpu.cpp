@@ -33,6 +33,32 @@ constexpr std::array<int, 18> engine_regs = {
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
 int engine_reg(Reg r) { return engine_regs[static_cast<std::size_t>(r)]; }
 
+// The instruction reads the program counter as a value (not as the base of a load),
+// writes memory through it, or stores it: from the shadow it would see the shadow.
+bool reads_pc(std::uint32_t insn) {
+  auto field = [insn](unsigned at) { return ((insn >> at) & 0xF) == 0xF; };
+  auto bit = [insn](unsigned at) { return ((insn >> at) & 1) != 0; };
+  bool rn = field(16), rd = field(12), rm = field(0), load = bit(20), store_through = rn ? !load : !load && rd;
+  bool moves = (insn & 0x01A00000) == 0x01A00000;  // MOV and MVN have no first operand
+  if (insn >> 28 == 0xF) return true;
+  switch ((insn >> 25) & 7) {
+    case 0:
+      if ((insn & 0x0FBF0FFF) == 0x010F0000) return false;  // MRS
+      if ((insn & 0x90) == 0x90) {
+        if (((insn >> 5) & 3) == 0) return rn || rd || field(8) || rm;  // multiplies
+        return (!bit(22) && rm) || store_through;
+      }
+      return rm || (bit(4) && field(8)) || (rn && !moves);
+    case 1: return rn && !moves;
+    case 2: return store_through;
+    case 3: return rm || store_through;
+    case 4: return rn || (!load && bit(15));
+    case 6: return rn;
+    case 7: return ((insn >> 24) & 0xF) != 0xE;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 Cpu::Cpu(CpuClient& client) : client_(client) {
@@ -40,6 +66,9 @@ Cpu::Cpu(CpuClient& client) : client_(client) {
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "cpu model");
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0), "block hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step), this, shadow_offset,
+                    shadow_offset + shadow_span - 1),
+        "shadow hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid), this, 1, 0),
         "invalid-access hook");
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::on_access), this,
@@ -53,7 +82,7 @@ Cpu::~Cpu() { uc_close(uc_); }
 std::uint32_t Cpu::reg(Reg r) const {
   std::uint32_t v = 0;
   uc_reg_read(uc_, engine_reg(r), &v);
-  return v;
+  return r == Reg::pc && in_shadow(v) ? v - shadow_offset : v;
 }
 
 void Cpu::set_reg(Reg r, std::uint32_t value) { check(uc_reg_write(uc_, engine_reg(r), &value), "register write"); }
@@ -67,7 +96,9 @@ std::uint32_t Cpu::sctlr() const {
 void Cpu::map_ram(std::uint32_t base, std::uint32_t size, void* host, bool writable) {
   std::uint32_t prot = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
   check(uc_mem_map_ptr(uc_, base, size, prot, host), "map memory");
-  ram_.push_back({base, size, static_cast<const std::uint8_t*>(host)});
+  bool shadowed = size <= shadow_span - base;
+  if (shadowed) check(uc_mem_map_ptr(uc_, base + shadow_offset, size, prot, host), "map shadow");
+  ram_.push_back({base, size, static_cast<const std::uint8_t*>(host), shadowed});
 }
 
 void Cpu::map_io(std::uint32_t base, std::uint32_t size, IoHandler& handler) {
@@ -90,10 +121,15 @@ void Cpu::on_io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint
 
 void Cpu::unmap(std::uint32_t base, std::uint32_t size) {
   check(uc_mem_unmap(uc_, base, size), "unmap");
+  for (const RamMap& m : ram_)
+    if (m.base - base < size && m.shadowed) check(uc_mem_unmap(uc_, m.base + shadow_offset, m.size), "unmap shadow");
   std::erase_if(ram_, [&](const RamMap& m) { return m.base - base < size; });
 }
 
-void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
+void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) {
+  uc_ctl_remove_cache(uc_, begin, end);
+  if (end <= shadow_span) uc_ctl_remove_cache(uc_, begin + shadow_offset, end + shadow_offset);
+}
 
 void Cpu::set_limit(std::uint64_t limit) {
   limit_ = limit;
@@ -102,13 +138,15 @@ void Cpu::set_limit(std::uint64_t limit) {
 
 CpuEnd Cpu::run(std::uint64_t limit, std::uint32_t exit) {
   set_limit(limit);
-  parked_ = stop_requested_ = retry_ = false;
+  parked_ = stop_requested_ = retry_ = step_pending_ = false;
   block_ = block_end_ = 1;  // no block: the first one starts afresh
   running_ = true;
   uc_err e = uc_emu_start(uc_, pc(), exit, 0, 0);
+  resume();
+  if (e == UC_ERR_OK && step_pending_ && !retry_) e = step_to_limit(exit);
   running_ = false;
   if (waits_.drop()) watching_ = false;
-  if (retry_) retry_access();
+  if (retry_) uncount_rest();
   else if (e != UC_ERR_OK) error_ = uc_strerror(e);
   return retry_ || e == UC_ERR_OK         ? CpuEnd::Ok
          : e == UC_ERR_INSN_INVALID ? CpuEnd::UndefinedInstruction
@@ -116,11 +154,60 @@ CpuEnd Cpu::run(std::uint64_t limit, std::uint32_t exit) {
                                     : CpuEnd::Error;
 }
 
-// The access stopped the engine with the PC at its instruction, which runs again: the
-// rest of its block, counted at the block's start, has not run.
-void Cpu::retry_access() {
+// The engine stopped with the PC inside the block: the rest of it, counted at the
+// block's start, has not run.
+void Cpu::uncount_rest() {
   std::uint32_t at = pc();
-  if (at >= block_ && at < block_end_) executed_ -= (block_end_ - at) / 4;
+  if (at < block_ || at >= block_end_) return;
+  executed_ -= (block_end_ - at) / 4;
+  block_end_ = at;
+}
+
+// The block that the budget ends inside runs from its shadow up to the limit, a stop,
+// or its last instruction, which runs from the real code: a branch from the shadow
+// would leave its address in the link register.
+uc_err Cpu::step_to_limit(std::uint32_t exit) {
+  stepping_ = true;
+  uc_err e = uc_emu_start(uc_, step_from_ + shadow_offset, exit, 0, 0);
+  stepping_ = false;
+  resume();
+  set_reg(Reg::pc, pc());
+  uncount_rest();
+  return e;
+}
+
+void Cpu::on_step(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+  Cpu& cpu = *static_cast<Cpu*>(self);
+  auto at = static_cast<std::uint32_t>(address) - shadow_offset;
+  std::uint64_t done = cpu.executed_ - (cpu.block_end_ - at) / 4;
+  if (done >= cpu.limit_ || cpu.stop_requested_ || at + 4 >= cpu.block_end_) uc_emu_stop(uc);
+}
+
+// A run stopped at a block start resumes there. The emulator would restore the program
+// counter itself, but not while it holds a code hook, as it does for the shadow.
+void Cpu::stop_at_block(uc_engine* uc, std::uint32_t start) {
+  resume_at_ = start;
+  resume_ = true;
+  uc_emu_stop(uc);
+}
+
+void Cpu::resume() {
+  if (resume_) set_reg(Reg::pc, resume_at_);
+  resume_ = false;
+}
+
+// A block can run from the shadow when its memory has one, the MMU is off (the shadow
+// has no page tables) and no instruction before its last sees the program counter.
+bool Cpu::steps_through(std::uint32_t start, std::uint32_t size) {
+  if (size < 8 || start + size > shadow_span) return false;
+  const std::uint8_t* code = ram_at(start, size);
+  if (!code || (sctlr() & arm::sctlr_mmu)) return false;
+  for (std::uint32_t i = 0; i + 4 < size; i += 4) {
+    std::uint32_t insn;
+    std::memcpy(&insn, code + i, 4);
+    if (reads_pc(insn)) return false;
+  }
+  return true;
 }
 
 // A stop takes effect at the next block start: stopping inside a memory callback would
@@ -134,10 +221,18 @@ void Cpu::stop() {
 void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
   Cpu& cpu = *static_cast<Cpu*>(self);
   auto start = static_cast<std::uint32_t>(address);
-  bool again = size == 4 && start == cpu.block_;
-  if ((cpu.executed_ >= cpu.check_at_ || cpu.stop_requested_ || again) && cpu.stops_at(start, again)) {
-    uc_emu_stop(uc);
-    return;
+  if (cpu.stepping_) {
+    start -= shadow_offset;
+    if (start != cpu.step_from_) return cpu.stop_at_block(uc, start);
+  } else {
+    bool again = size == 4 && start == cpu.block_;
+    if ((cpu.executed_ >= cpu.check_at_ || cpu.stop_requested_ || again) && cpu.stops_at(start, again))
+      return cpu.stop_at_block(uc, start);
+    if (cpu.executed_ + size / 4 > cpu.limit_ && cpu.steps_through(start, size)) {
+      cpu.step_from_ = start;
+      cpu.step_pending_ = true;
+      return cpu.stop_at_block(uc, start);
+    }
   }
   cpu.executed_ += size / 4;
   cpu.block_ = start;

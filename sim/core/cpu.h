@@ -2,6 +2,10 @@
 // an instruction budget, instruction counting per translated block, self-branch and
 // memory-wait detection, interrupt entry, and the location of the instruction behind a
 // data access.
+//
+// A budget that runs out inside a translated block ends at its instruction: the block's
+// first instructions run again from a shadow of the memory `shadow_offset` higher, with
+// a hook before each instruction there; the real code has none.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +41,9 @@ class Cpu {
   // A budget this large never runs out.
   static constexpr std::uint64_t endless = 1ull << 58;
 
-  // Runs from the current PC until the instruction count reaches `limit` (checked at
-  // block starts), stop(), a self-branch, the address `exit`, or an emulator error.
+  // Runs from the current PC until the instruction count reaches `limit` (exactly, or
+  // at the end of the block where the block cannot run from the shadow), stop(), a
+  // self-branch, the address `exit`, or an emulator error.
   // A wait on memory (see WaitDetector) skips its whole turns up to the limit, as
   // though they ran, and with an endless budget parks the core as a self-branch does.
   // stop() and set_limit() may be called from memory callbacks; the current block
@@ -70,12 +75,22 @@ class Cpu {
   std::uint32_t locate(std::uint32_t address, unsigned size, bool write);
 
  private:
+  // Real code up to 0x50000000 has a shadow, from 0x90000000 up to 0xE0000000: clear of
+  // the peripherals and of the exit address of calls.
+  static constexpr std::uint32_t shadow_offset = 0x90000000, shadow_span = 0x50000000;
+  static bool in_shadow(std::uint32_t address) { return address - shadow_offset < shadow_span; }
+
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_step(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  bool steps_through(std::uint32_t start, std::uint32_t size);
+  uc_err step_to_limit(std::uint32_t exit);
+  void stop_at_block(uc_engine* uc, std::uint32_t start);
+  void resume();
+  void uncount_rest();
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
   static std::uint64_t on_io_read(uc_engine*, std::uint64_t offset, unsigned size, void* region);
   static void on_io_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region);
-  void retry_access();
 
   struct IoRegion {
     IoHandler* handler;
@@ -92,6 +107,7 @@ class Cpu {
   struct RamMap {
     std::uint32_t base, size;
     const std::uint8_t* host;
+    bool shadowed;
   };
 
   CpuClient& client_;
@@ -100,6 +116,10 @@ class Cpu {
   std::uint64_t check_at_ = 0;  // the limit, or sooner the wait detector's next look
   std::uint32_t block_ = 1, block_end_ = 1;  // current translated block
   std::uint32_t searched_ = 0;               // instructions of it already matched to accesses
+  std::uint32_t step_from_ = 0;              // a block to run from the shadow
+  bool step_pending_ = false, stepping_ = false;
+  std::uint32_t resume_at_ = 0;
+  bool resume_ = false;
   bool parked_ = false, running_ = false, stop_requested_ = false, retry_ = false;
   const char* error_ = "";
   std::vector<std::unique_ptr<IoRegion>> io_;

@@ -12,7 +12,7 @@ enum class Reg : std::uint8_t { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11
 namespace arm {
 inline constexpr std::uint32_t power_on_cpsr = 0xD3;  // supervisor, IRQ and FIQ masked
 inline constexpr std::uint32_t cpsr_i = 1u << 7, cpsr_f = 1u << 6;
-inline constexpr std::uint32_t sctlr_icache = 1u << 12, sctlr_high_vectors = 1u << 13;
+inline constexpr std::uint32_t sctlr_mmu = 1u << 0, sctlr_icache = 1u << 12, sctlr_high_vectors = 1u << 13;
 inline constexpr std::uint32_t self_branch = 0xEAFFFFFE;  // B .
 }  // namespace arm
 

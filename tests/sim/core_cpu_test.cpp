@@ -1,9 +1,10 @@
-// The core: calls by symbol, interrupt entry, emulator errors, stops by symbol.
+// The core: calls by symbol, interrupt entry and latency, emulator errors, stops by symbol.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "chip/pmc.h"
 #include "core/cpu.h"
 
 #include "sim_images.h"
@@ -124,6 +125,65 @@ TEST(Cpu, MaskedInterruptWaits) {
   sim->machine().irq_line(source).set(true);
   EXPECT_EQ(sim->run_for(0.01).outcome, Outcome::TimeUp);
   EXPECT_EQ(sim->machine().pc(), *sim->symbol("idle"));
+}
+
+// The latency image with the loader's clocks: 396 MHz core, 132 MHz master clock.
+std::unique_ptr<Simulation> latency() {
+  auto sim = testing::load_image("simcore-latency");
+  sim->machine().get<Pmc>("pmc").preset_loader_clocks();
+  EXPECT_EQ(sim->run_for(0.001).outcome, Outcome::TimeUp);
+  return sim;
+}
+
+// An interrupt waiting behind the mask is taken within a masked slice of the unmasking,
+// in the middle of a straight run of a hundred additions.
+TEST(Cpu, InterruptIsTakenSoonAfterTheUnmasking) {
+  auto sim = latency();
+  sim->poke(aic_iecr, 1u << source);
+  sim->machine().irq_line(source).set(true);
+  RunResult r;
+  EXPECT_FALSE(sim->call("unmask_in_block", {}, 0.01, &r));
+  EXPECT_EQ(r.outcome, Outcome::TimeUp) << r.message;
+  Machine& m = sim->machine();
+  EXPECT_EQ(m.pc(), *sim->symbol("irq_trap"));
+  std::uint32_t late = m.reg(Reg::r0) - 50;
+  EXPECT_LT(late, Machine::masked_interrupt_slice) << "additions after the unmasking";
+  EXPECT_EQ(m.reg(Reg::lr) - 4, *sim->symbol("unmasked") + 4 * late);
+  EXPECT_EQ(m.reg(Reg::spsr) & 0xFF, 0x13u);
+}
+
+// main increments a word by load, add and store while the timer's handler increments it
+// too: interrupts land between any two instructions, so some increments are lost, as
+// on the board.
+TEST(Cpu, ReadModifyWriteRacesWithAnInterrupt) {
+  constexpr std::uint32_t increments = 30000, pit_mr = 22 | 1u << 24 | 1u << 25;  // PIV, PITEN, PITIEN
+  for (bool icache : {false, true}) {
+    auto sim = latency();
+    if (icache) ASSERT_TRUE(sim->call("set_control_bits", {arm::sctlr_icache}));
+    RunResult r;
+    auto ticks = sim->call("race", {increments, pit_mr}, 1, &r);
+    ASSERT_TRUE(ticks) << r.message;
+    std::uint32_t lost = increments + *ticks - *sim->read_word(*sim->symbol("shared"));
+    EXPECT_GT(*ticks, 100u) << "instruction cache " << icache;
+    EXPECT_GT(lost, 0u) << *ticks << " ticks, instruction cache " << icache;
+    EXPECT_LE(lost, *ticks) << "instruction cache " << icache;
+  }
+}
+
+// A slice that ends inside a translated block ends at its instruction: a budget of
+// k instructions into a straight run of additions leaves exactly k of them done.
+TEST(Cpu, BudgetEndsInsideABlock) {
+  std::vector<std::uint32_t> code(40, 0xE2800001);  // add r0, r0, #1
+  code.push_back(0xEAFFFFFE);                        // b .
+  for (std::uint64_t k : {1u, 2u, 17u, 39u}) {
+    BareCore core(code);
+    EXPECT_EQ(core.cpu.run(k, 0xFFFFFFF0), CpuEnd::Ok);
+    EXPECT_EQ(core.cpu.reg(Reg::r0), k);
+    EXPECT_EQ(core.cpu.pc(), 4 * k);
+    EXPECT_EQ(core.cpu.executed(), k);
+    EXPECT_EQ(core.cpu.run(41, 0xFFFFFFF0), CpuEnd::Ok);
+    EXPECT_EQ(core.cpu.reg(Reg::r0), 40u) << "the rest of the block runs on";
+  }
 }
 
 struct Misaligned {
