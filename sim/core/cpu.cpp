@@ -180,8 +180,14 @@ void Cpu::on_step(uc_engine* uc, std::uint64_t address, std::uint32_t, void* sel
   Cpu& cpu = *static_cast<Cpu*>(self);
   auto at = static_cast<std::uint32_t>(address) - shadow_offset;
   std::uint64_t done = cpu.executed_ - (cpu.block_end_ - at) / 4;
-  if (done >= cpu.limit_ || cpu.stop_requested_ || at + 4 >= cpu.block_end_) uc_emu_stop(uc);
+  if (done >= cpu.limit_ || cpu.stop_requested_ || at + 4 >= cpu.block_end_)
+    uc_emu_stop(uc);
 }
+
+// A block start with a waiting interrupt unmasked: the emulator ends a block at every
+// instruction that writes the status register's mask bits (MSR, and the exception
+// returns, which branch), so the interrupt is taken right after the unmasking.
+bool Cpu::unmasked() const { return watch_bits_ && (cpsr() & watch_bits_) != watch_bits_; }
 
 // A run stopped at a block start resumes there. The emulator would restore the program
 // counter itself, but not while it holds a code hook, as it does for the shadow.
@@ -228,6 +234,7 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
     bool again = size == 4 && start == cpu.block_;
     if ((cpu.executed_ >= cpu.check_at_ || cpu.stop_requested_ || again) && cpu.stops_at(start, again))
       return cpu.stop_at_block(uc, start);
+    if (cpu.unmasked()) return cpu.stop_at_block(uc, start);
     if (cpu.executed_ + size / 4 > cpu.limit_ && cpu.steps_through(start, size)) {
       cpu.step_from_ = start;
       cpu.step_pending_ = true;

@@ -67,6 +67,10 @@ class Cpu {
   }
   std::uint64_t waits_skipped() const { return waits_skipped_; }
 
+  // The status register's mask bits behind which an interrupt waits (0: none): a run
+  // ends right after the instruction that clears one of them.
+  void watch_unmask(std::uint32_t bits) { watch_bits_ = bits; }
+
   // Takes the exception as the core does between two instructions.
   void enter(Exception kind);
 
@@ -83,6 +87,7 @@ class Cpu {
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   bool steps_through(std::uint32_t start, std::uint32_t size);
+  bool unmasked() const;
   uc_err step_to_limit(std::uint32_t exit);
   void stop_at_block(uc_engine* uc, std::uint32_t start);
   void resume();
@@ -118,6 +123,7 @@ class Cpu {
   std::uint32_t searched_ = 0;               // instructions of it already matched to accesses
   std::uint32_t step_from_ = 0;              // a block to run from the shadow
   bool step_pending_ = false, stepping_ = false;
+  std::uint32_t watch_bits_ = 0;
   std::uint32_t resume_at_ = 0;
   bool resume_ = false;
   bool parked_ = false, running_ = false, stop_requested_ = false, retry_ = false;

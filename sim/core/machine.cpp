@@ -491,11 +491,18 @@ void Machine::take_interrupt() {
   else if (aic_->nirq() && !(cpsr & arm::cpsr_i)) cpu_->enter(Exception::Irq);
 }
 
-// An interrupt waiting behind the core's mask bit (true), or one it takes now (false).
-bool Machine::interrupt_waits(bool masked) const {
+// An interrupt that the core takes now.
+bool Machine::interrupt_due() const {
   std::uint32_t cpsr = cpu_->cpsr();
-  auto waits = [&](bool line, std::uint32_t bit) { return line && ((cpsr & bit) != 0) == masked; };
-  return waits(aic_->nirq(), arm::cpsr_i) || waits(aic_->nfiq(), arm::cpsr_f);
+  return (aic_->nirq() && !(cpsr & arm::cpsr_i)) || (aic_->nfiq() && !(cpsr & arm::cpsr_f));
+}
+
+// The status register's mask bits that keep a waiting interrupt out.
+std::uint32_t Machine::masks_in_the_way() const {
+  std::uint32_t cpsr = cpu_->cpsr(), bits = 0;
+  if (aic_->nirq()) bits |= cpsr & arm::cpsr_i;
+  if (aic_->nfiq()) bits |= cpsr & arm::cpsr_f;
+  return bits;
 }
 
 // One emulation slice up to the next event, then the events that are due. A core that
@@ -512,13 +519,13 @@ bool Machine::slice(Time until) {
   poll_idle_ = false;
   running_ = true;
   std::uint64_t n = budget(horizon_ - start);
-  if (interrupt_waits(true)) n = std::min(n, masked_interrupt_slice);
+  cpu_->watch_unmask(masks_in_the_way());
   CpuEnd e = cpu_->run(cpu_->executed() + n, return_address);
   Time end = now();
   running_ = false;
   if (e != CpuEnd::Ok) emulator_error(e);
   if (cpu_->parked()) check_stop_point();
-  bool idle = (cpu_->parked() || poll_idle_) && !interrupt_waits(false);
+  bool idle = (cpu_->parked() || poll_idle_) && !interrupt_due();
   if (idle && failure_.empty() && stop_.empty()) {
     if (horizon_ == forever) {
       sched_.advance(end);

@@ -70,10 +70,6 @@ class Machine : public Env, private CpuClient, private IoHandler {
   // Cycles per instruction with the instruction cache off (CP15 c1 bit 12 clear): every
   // fetch goes to memory. An estimate, one cycle per instruction with the cache on.
   static constexpr double icache_off_cycles_per_instruction = 3.0;
-  // While an interrupt waits behind the core's mask bit, slices are this short: the
-  // emulator does not report the unmasking, so the interrupt is taken within this many
-  // instructions of it.
-  static constexpr std::uint64_t masked_interrupt_slice = 64;
   // Where a function called from outside returns; nothing is mapped there.
   static constexpr std::uint32_t return_address = 0xEFFFFFF0;
 
@@ -239,7 +235,8 @@ class Machine : public Env, private CpuClient, private IoHandler {
   std::optional<RunResult> finished(const std::function<bool()>& done);
   bool slice(Time until);
   void take_interrupt();
-  bool interrupt_waits(bool masked) const;
+  bool interrupt_due() const;
+  std::uint32_t masks_in_the_way() const;
   void emulator_error(CpuEnd e);
   void check_stop_point();
   void apply_reset();

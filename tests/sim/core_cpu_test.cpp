@@ -135,8 +135,8 @@ std::unique_ptr<Simulation> latency() {
   return sim;
 }
 
-// An interrupt waiting behind the mask is taken within a masked slice of the unmasking,
-// in the middle of a straight run of a hundred additions.
+// An interrupt waiting behind the mask is taken right after the unmasking, in the middle
+// of a straight run of a hundred additions.
 TEST(Cpu, InterruptIsTakenSoonAfterTheUnmasking) {
   auto sim = latency();
   sim->poke(aic_iecr, 1u << source);
@@ -146,9 +146,8 @@ TEST(Cpu, InterruptIsTakenSoonAfterTheUnmasking) {
   EXPECT_EQ(r.outcome, Outcome::TimeUp) << r.message;
   Machine& m = sim->machine();
   EXPECT_EQ(m.pc(), *sim->symbol("irq_trap"));
-  std::uint32_t late = m.reg(Reg::r0) - 50;
-  EXPECT_LT(late, Machine::masked_interrupt_slice) << "additions after the unmasking";
-  EXPECT_EQ(m.reg(Reg::lr) - 4, *sim->symbol("unmasked") + 4 * late);
+  EXPECT_EQ(m.reg(Reg::r0), 50u) << "additions after the unmasking: " << m.reg(Reg::r0) - 50;
+  EXPECT_EQ(m.reg(Reg::lr) - 4, *sim->symbol("unmasked"));
   EXPECT_EQ(m.reg(Reg::spsr) & 0xFF, 0x13u);
 }
 

@@ -370,6 +370,9 @@ TEST(VcomCapture, DecodesAsCdc) {
   EXPECT_TRUE(s.finish(serial->set_line_coding({9600, 0, 0, 8}))->ok());
   EXPECT_TRUE(s.finish(serial->get_line_coding())->ok());
   EXPECT_TRUE(s.finish(serial->write(bytes("to the peer")))->ok());
+  // the host's packet waits in the port's bank until the bridge is armed: the peer answers
+  // once it has it, or the device would drop what came before the arming
+  EXPECT_TRUE(s.run_until([&] { return peer.received().size() == 11; }, 0.05));
   peer.send_framing_errors(1);
   peer.type("to the host");
   s.run_for(0.02);

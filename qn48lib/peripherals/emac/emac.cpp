@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "peripherals/emac/emac_diagnostics.h"
+#include "utility/interrupts.h"
 #include "utility/trace.h"
 
 namespace {
@@ -43,10 +44,6 @@ constexpr unsigned short tx_queued(unsigned short head, unsigned short tail) {
 constexpr unsigned short tx_free(unsigned short head, unsigned short tail) {
   return (tail - head - 1) & (EMAC_TX_RING_SIZE - 1);
 }
-
-// The descriptors are shared with the MAC's DMA: every store to them is made before
-// the register write that hands them over.
-[[gnu::always_inline]] inline void DescriptorsWritten(void) { asm volatile("" ::: "memory"); }
 
 }  // namespace
 
@@ -154,7 +151,7 @@ extern "C" void EMAC_Init(unsigned char id, const unsigned char *pMacAddress,
                       static_cast<unsigned int>(pMacAddress[3]) << 24;
     EMAC->EMAC_SA1T = pMacAddress[4] | pMacAddress[5] << 8;
   }
-  DescriptorsWritten();
+  MemoryWritten();  // the descriptors, before the MAC reads them
   EMAC->EMAC_RBQP = reinterpret_cast<unsigned int>(rxTd.td);
   EMAC->EMAC_TBQP = reinterpret_cast<unsigned int>(txTd.td);
   EMAC->EMAC_NCR = EMAC_NCR_CLRSTAT;
@@ -277,7 +274,7 @@ extern "C" unsigned char EMAC_Send(void *pBuffer, unsigned int size,
   td.status = status;
   txTd.head = tx_next(txTd.head);
   EmacStatistics.tx_packets++;
-  DescriptorsWritten();
+  MemoryWritten();  // the descriptors, before the MAC reads them
   set_bits(EMAC->EMAC_NCR, EMAC_NCR_TSTART);
   return EMAC_TX_QUEUED;
 }

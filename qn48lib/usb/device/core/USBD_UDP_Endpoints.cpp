@@ -8,6 +8,7 @@
 #include "usb/common/core/USBGenericRequest.h"
 #include "usb/device/core/USBD.h"
 #include "usb/device/core/USBDCallbacks.h"
+#include "utility/interrupts.h"
 #include "utility/trace.h"
 
 namespace {
@@ -55,6 +56,13 @@ constinit uint16_t controlLimit = 0;
 constinit bool controlDataUnread = false;
 
 uint32_t bitOf(uint8_t eptnum) { return 1u << eptnum; }
+
+// The endpoint's interrupt is let in only once the endpoint's record is in memory.
+void enableInterrupt(uint8_t eptnum)
+{
+  MemoryWritten();
+  UDP->UDP_IER = bitOf(eptnum);
+}
 bool isDualBank(uint8_t eptnum) { return eptnum != 0 && eptnum != 3; }
 bool isControl(uint32_t csr) { return (csr & UDP_CSR_EPTYPE) == 0; }
 bool isPending(const Endpoint &ep)
@@ -343,6 +351,7 @@ void USBD_ConfigureEndpoint(const USBEndpointDescriptor *descriptor)
     size = USBEndpointDescriptor_GetMaxPacketSize(descriptor);
   }
   SANITY(eptnum < UDP_NUM_ENDPOINTS);
+  UDP->UDP_IDR = bitOf(eptnum);  // the interrupt does not end the transfer taken here
   const TransferEnd end = takeTransfer(eptnum, EPSTATE_IDLE);
   endpoints[eptnum].size = size;
   resetFifo(eptnum);
@@ -353,11 +362,7 @@ void USBD_ConfigureEndpoint(const USBEndpointDescriptor *descriptor)
   reg32 &csr = UDP->UDP_CSR[eptnum];
   csr = ((csr | RX_BANKS) & ~setUp) | mode;
   while ((csr & setUp) != mode) {}
-  if (type == USBEndpointDescriptor_CONTROL) {
-    UDP->UDP_IER = bitOf(eptnum);
-  } else {
-    UDP->UDP_IDR = bitOf(eptnum);  // enabled by each transfer
-  }
+  if (type == USBEndpointDescriptor_CONTROL) enableInterrupt(eptnum);  // else by each transfer
   printf("CfgEpt%d ", eptnum);
   reportTransfer(end, USBD_RESULT_RESET);
 }
@@ -380,7 +385,7 @@ uint8_t USBD_Write(uint8_t eptnum, const void *data, uint32_t size, TransferCall
   printf("Write%d(%u) ", eptnum, static_cast<unsigned>(size));
   startTransfer(eptnum, EPSTATE_SENDING, const_cast<void *>(data), size, callback, argument);
   loadFirstPackets(eptnum);
-  UDP->UDP_IER = bitOf(eptnum);
+  enableInterrupt(eptnum);
   return USBD_RESULT_SUCCESS;
 }
 
@@ -391,7 +396,7 @@ uint8_t USBD_Read(uint8_t eptnum, void *data, uint32_t size, TransferCallback ca
   if (isControl(UDP->UDP_CSR[eptnum])) controlDataUnread = false;
   printf("Read%u(%u) ", eptnum, static_cast<unsigned>(size));
   startTransfer(eptnum, EPSTATE_RECEIVING, data, size, callback, argument);
-  UDP->UDP_IER = bitOf(eptnum);
+  enableInterrupt(eptnum);
   return USBD_RESULT_SUCCESS;
 }
 
@@ -403,7 +408,7 @@ uint8_t USBD_Stall(uint8_t eptnum)
   }
   printf("Stall%d ", eptnum);
   csrSet(eptnum, UDP_CSR_FORCESTALL);
-  UDP->UDP_IER = bitOf(eptnum);  // so that the handshake is served and the stall ends
+  enableInterrupt(eptnum);  // so that the handshake is served and the stall ends
   return USBD_RESULT_SUCCESS;
 }
 
@@ -412,9 +417,10 @@ void USBD_Halt(uint8_t eptnum)
   const uint8_t state = endpoints[eptnum].state;
   if (state == EPSTATE_DISABLED || state == EPSTATE_HALTED) return;
   printf("Halt%d ", eptnum);
+  UDP->UDP_IDR = bitOf(eptnum);  // the interrupt does not end the transfer taken here
   const TransferEnd end = takeTransfer(eptnum, EPSTATE_HALTED);
   csrSet(eptnum, UDP_CSR_FORCESTALL);
-  UDP->UDP_IER = bitOf(eptnum);
+  enableInterrupt(eptnum);
   reportTransfer(end, USBD_RESULT_ABORTED);
 }
 

@@ -13,6 +13,7 @@
 #include "usb/device/massstorage/MSDDriverDescriptors.h"
 #include "usb/device/massstorage/MSDLun.h"
 #include "usb/device/massstorage/SBCMethods.h"
+#include "utility/interrupts.h"
 
 namespace {
 
@@ -77,7 +78,6 @@ void haltDataEndpoint(const MSCbw &cbw)
 void applyReset()
 {
   const uint8_t request = msdDriver.resetRequested;
-  const bool wrapperTaken = msdDriver.commandState.state == MSD_STEP_WRAPPER_TAKEN;
   msdDriver.resetRequested = 0;
   msdDriver.waitResetRecovery = 0;
   msdDriver.commandState.state = 0;
@@ -86,30 +86,12 @@ void applyReset()
     if (USBD_IsHalted(MSD_BULK_OUT)) USBD_Unhalt(MSD_BULK_OUT);
     if (USBD_IsHalted(MSD_BULK_IN)) USBD_Unhalt(MSD_BULK_IN);
   }
-  if (wrapperTaken) {
-    msdDriver.state = MSDState_WaitCbw;  // its completion is waiting
-  } else if (msdDriver.state != MSDState_WaitCbw) {
-    msdDriver.state = MSDState_ReadCbw;
-  }
+  if (msdDriver.state != MSDState_WaitCbw) msdDriver.state = MSDState_ReadCbw;
 }
 
 bool isAtStep(const MSDCommandState *commandState, uint8_t step)
 {
   return *static_cast<const volatile uint8_t *>(&commandState->state) == step;
-}
-
-// The host's next wrapper, taken by an abandoned data-phase read into `data`, becomes the
-// received wrapper, with the counts a wrapper read would have given.
-void takeOverWrapper(MSDCommandState *commandState, const uint8_t *data)
-{
-  MSDTransfer &transfer = commandState->transfer;
-  const uint32_t received = transfer.transferred;
-  const uint32_t kept = received < sizeof(MSCbw) ? received : sizeof(MSCbw);
-  uint8_t *cbw = reinterpret_cast<uint8_t *>(&commandState->cbw);
-  for (uint32_t i = 0; i < kept; ++i) cbw[i] = data[i];
-  transfer.transferred = kept;
-  transfer.remaining = (sizeof(MSCbw) - kept) + (received - kept);
-  commandState->state = MSD_STEP_WRAPPER_TAKEN;
 }
 
 // Ends what the bulk endpoints carry for the old command, at once in the interrupt: a
@@ -368,7 +350,7 @@ void refuseCbw(const char *message)
 void processCbw()
 {
   MSDCommandState &cs = msdDriver.commandState;
-  if (cs.state == MSD_STEP_ABANDONED || cs.state == MSD_STEP_WRAPPER_TAKEN) return;  // for the reset
+  if (cs.state == MSD_STEP_ABANDONED) return;  // for the reset
   if (cs.state == 0) {
     cs.csw.dCSWTag = cs.cbw.dCBWTag;
     if (cs.transfer.transferred != sizeof(MSCbw) || cs.transfer.remaining != 0) {
@@ -456,23 +438,25 @@ void MSDDriver_Reset(void) { requestReset(RESET_CLASS); }
 uint8_t MSDDriver_StartTransfer(MSDCommandState *commandState, uint8_t step, uint8_t eptnum,
                                 void *data, uint32_t size)
 {
-  if (!isAtStep(commandState, step)) return MSD_TRANSFER_ABANDONED;
   MSDTransfer &transfer = commandState->transfer;
   const uint8_t before = transfer.semaphore;
+  // a reset in the port's interrupt comes before the check or after the start: armed after
+  // it, the old command's data would reach the host's next command
+  const uint32_t cpsr = IRQ_Mask();
+  const bool current = isAtStep(commandState, step);
   const uint8_t result =
-      eptnum == MSD_BULK_IN ? USBD_Write(eptnum, data, size, MSDDriver_Callback, &transfer)
-                            : USBD_Read(eptnum, data, size, MSDDriver_Callback, &transfer);
-  if (result != USBD_RESULT_SUCCESS || isAtStep(commandState, step)) return result;
+      !current                ? MSD_TRANSFER_ABANDONED
+      : eptnum == MSD_BULK_IN ? USBD_Write(eptnum, data, size, MSDDriver_Callback, &transfer)
+                              : USBD_Read(eptnum, data, size, MSDDriver_Callback, &transfer);
+  IRQ_Restore(cpsr);
+  if (!current || result != USBD_RESULT_SUCCESS || isAtStep(commandState, step)) return result;
   if (transfer.semaphore == before) {
     // still armed: ended here, and its ending is not counted
     const MSDConfigurationDescriptors &d = configurationDescriptorsFS;
     USBD_ConfigureEndpoint(eptnum == MSD_BULK_IN ? &d.bulkIn : &d.bulkOut);
     transfer.semaphore = before;
-  } else if (eptnum == MSD_BULK_OUT && transfer.status == USBD_RESULT_SUCCESS) {
-    // behind the reset's recovery only the host's next wrapper comes on the OUT endpoint
-    takeOverWrapper(commandState, static_cast<const uint8_t *>(data));
   } else {
-    transfer.semaphore = before;
+    transfer.semaphore = before;  // ended by the reset, or done before it: old data
   }
   return MSD_TRANSFER_ABANDONED;
 }

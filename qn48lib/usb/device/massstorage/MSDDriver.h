@@ -73,10 +73,6 @@ static inline void MSDDriver_MediaCallback(void *argument, unsigned char status,
   MSDDriver_Callback(argument, status, transferred, remaining);
 }
 
-// commandState.state of an abandoned command whose data-phase read, armed while the
-// reset came, took the host's next wrapper: the transport takes it over as the wrapper.
-inline constexpr uint8_t MSD_STEP_WRAPPER_TAKEN = 0xFE;
-
 // Result of MSDDriver_StartTransfer for an abandoned command.
 inline constexpr uint8_t MSD_TRANSFER_ABANDONED = 0xFE;
 
@@ -93,8 +89,8 @@ void MSDDriver_Reset(void);
 void MSDDriver_RequestHandler(const USBGenericRequest *request);
 // Starts a bulk transfer of the command at `step` (a write on the IN endpoint, a read on the
 // OUT one): USBD_RESULT_* as the core answers, or MSD_TRANSFER_ABANDONED when an interrupt
-// abandoned the command before the start or while it was under way (the core traces
-// before it arms the endpoint); then nothing of the transfer stays armed.
+// abandoned the command before the start or right after it; then nothing of the transfer
+// stays armed. The check and the start run with the core's IRQ masked.
 uint8_t MSDDriver_StartTransfer(MSDCommandState *commandState, uint8_t step, uint8_t eptnum,
                                 void *data, uint32_t size);
 }
