@@ -37,6 +37,7 @@ Aic::Aic(Env& env, const AicConfig& config) : ChipPeripheral(env, config.name, c
 
 void Aic::reset() {
   Peripheral::reset();
+  find_edges();
   latched_ = 0;
   depth_ = 0;
   update();
@@ -53,11 +54,10 @@ void Aic::input(unsigned source, bool level) {
   update();
 }
 
-std::uint32_t Aic::edge_sources() const {
-  std::uint32_t edges = 0;
+void Aic::find_edges() {
+  edges_ = 0;
   for (unsigned s = 0; s < sources; ++s)
-    if (peek(SMR + 4 * s) & SMR_EDGE) edges |= bit(s);
-  return edges;
+    if (peek(SMR + 4 * s) & SMR_EDGE) edges_ |= bit(s);
 }
 
 // Level-sensitive sources follow their line; edge-triggered ones show the latch.
@@ -80,10 +80,11 @@ int Aic::best_irq() const {
 }
 
 void Aic::update() {
-  value(IPR) = pending();
+  std::uint32_t pend = pending();
+  value(IPR) = pend;
   value(ISR) = current_source();
   bool irq = best_irq() >= 0;
-  bool fiq = (pending() & peek(IMR) & bit(0)) != 0;
+  bool fiq = (pend & peek(IMR) & bit(0)) != 0;
   value(CISR) = (fiq ? cisr_nfiq : 0) | (irq ? cisr_nirq : 0);
   // Only a rising output needs the core at once; a falling one (a vector read, a
   // disable) is seen at the next slice boundary and must not cut the access short.
@@ -139,6 +140,7 @@ void Aic::write(const Register& reg, std::uint32_t v) {
         return;
       }
       Peripheral::write(reg, v);
+      find_edges();
       break;
   }
   update();

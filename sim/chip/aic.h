@@ -48,7 +48,8 @@ class Aic : public ChipPeripheral, public InterruptController {
   struct Entry {
     unsigned source, priority;
   };
-  std::uint32_t edge_sources() const;
+  std::uint32_t edge_sources() const { return edges_; }
+  void find_edges();
   unsigned priority(unsigned source) const { return peek(SMR + 4 * source) & SMR_PRIOR; }
   int best_irq() const;
   std::uint32_t read_ivr();
@@ -57,6 +58,7 @@ class Aic : public ChipPeripheral, public InterruptController {
 
   std::uint32_t lines_ = 0;    // input levels (wires: kept across a reset)
   std::uint32_t latched_ = 0;  // edges seen on edge-triggered sources
+  std::uint32_t edges_ = 0;    // edge-triggered sources, from the SMRs
   std::array<Entry, stack_levels> stack_{};
   unsigned depth_ = 0;
   bool nirq_ = false, nfiq_ = false;
