@@ -119,8 +119,8 @@ void interrupt_heavy() {
   Figures f = measure(sim, [&] { check(sim.run_for(seconds), Outcome::TimeUp); });
   std::uint32_t interrupts = *sim.read_word(*sim.symbol("ticks"));
   std::printf("interrupt-heavy:  %6.0f million simulated instructions per host second, "
-              "%.0f interrupts per simulated second\n",
-              f.instructions / f.host_s / 1e6, interrupts / f.simulated_s);
+              "%.0f interrupts per simulated second, %.2f simulated seconds per host second\n",
+              f.instructions / f.host_s / 1e6, interrupts / f.simulated_s, f.simulated_s / f.host_s);
 }
 
 void idle_poll() {
