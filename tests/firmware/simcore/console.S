@@ -18,10 +18,7 @@ irq_address:
 
         .text
 function entry
-        msr     cpsr_c, #0xD2
-        ldr     sp, =0x22000000
-        msr     cpsr_c, #0xD3
-        ldr     sp, =0x21FFFF00
+        stacks  0x22000000, 0x21FFFF00
         ldr     r0, =MATRIX_MRCR
         mov     r1, #3
         str     r1, [r0]

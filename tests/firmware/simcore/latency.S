@@ -15,10 +15,7 @@
 
         .text
 function entry
-        msr     cpsr_c, #0xD2
-        ldr     sp, =0x304000
-        msr     cpsr_c, #0xD3
-        ldr     sp, =0x303E00
+        stacks  0x304000, 0x303E00
         ldr     r0, =MATRIX_MRCR
         mov     r1, #3
         str     r1, [r0]
@@ -40,12 +37,7 @@ function irq_trap
         b       irq_trap
 endfunction irq_trap
 
-function set_control_bits
-        mrc     p15, 0, r1, c1, c0, 0
-        orr     r1, r1, r0
-        mcr     p15, 0, r1, c1, c0, 0
-        bx      lr
-endfunction set_control_bits
+        control_bits_function
 
 @ Fifty additions, the unmasking, fifty more: r0 counts those that ran.
 function unmask_in_block

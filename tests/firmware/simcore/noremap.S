@@ -14,10 +14,7 @@
 
         .text
 function entry
-        msr     cpsr_c, #0xD2
-        ldr     sp, =0x304000
-        msr     cpsr_c, #0xD3
-        ldr     sp, =0x303E00
+        stacks  0x304000, 0x303E00
         ldr     r0, =AIC
         ldr     r1, =irq_trap
         str     r1, [r0, #AIC_SVR + 4]

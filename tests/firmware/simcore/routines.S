@@ -148,12 +148,7 @@ function compute
         bx      lr
 endfunction compute
 
-function set_control_bits
-        mrc     p15, 0, r1, c1, c0, 0
-        orr     r1, r1, r0
-        mcr     p15, 0, r1, c1, c0, 0
-        bx      lr
-endfunction set_control_bits
+        control_bits_function
 
 @ Maps SRAM bank 0, with the vectors, at 0, unmasks IRQ and FIQ and counts in r0 until
 @ an interrupt comes.
