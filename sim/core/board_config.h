@@ -20,9 +20,9 @@ namespace qn48sim {
 struct BoardConfig {
   bool serial_peer = true;  // a terminal on USART0's line
   bool usb_host = true;     // the USB cable and host, unplugged until a step plugs it in
-  std::string sd_card;      // the card in slot B as --sd-card gives it; empty: the default card
-  std::string nor;          // the NOR flash as --nor gives it (board/nor_config.h); empty: the default
-  std::string card;         // the smart card as --card gives it (board/smart_card_presets.h); empty: the default
+  std::string sd_card{};    // the card in slot B as --sd-card gives it; empty: the default card
+  std::string nor{};        // the NOR flash as --nor gives it (board/nor_config.h); empty: the default
+  std::string card{};       // the smart card as --card gives it (board/smart_card_presets.h); empty: the default
 };
 
 class Machine;

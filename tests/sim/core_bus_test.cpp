@@ -37,8 +37,8 @@ class Probe : public BusTarget {
   static constexpr std::uint32_t answer = 0xA5A5A5A5, memory_word = 0x11223344;
 
   Probe(Env& env, const ProbeConfig& config, bool switching = false)
-      : BusTarget(std::string(config.name), config.base, config.size), env_(env), widths_(config.widths),
-        memory(config.size) {
+      : BusTarget(std::string(config.name), config.base, config.size), memory(config.size), env_(env),
+        widths_(config.widths) {
     if (!switching) return;
     const std::uint32_t code[] = {0xE3A00007, 0xE12FFF1E};  // mov r0, #7; bx lr
     std::memcpy(memory.data(), code, sizeof code);

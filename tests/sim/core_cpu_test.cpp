@@ -158,7 +158,9 @@ TEST(Cpu, ReadModifyWriteRacesWithAnInterrupt) {
   constexpr std::uint32_t increments = 30000, pit_mr = 22 | 1u << 24 | 1u << 25;  // PIV, PITEN, PITIEN
   for (bool icache : {false, true}) {
     auto sim = latency();
-    if (icache) ASSERT_TRUE(sim->call("set_control_bits", {arm::sctlr_icache}));
+    if (icache) {
+      ASSERT_TRUE(sim->call("set_control_bits", {arm::sctlr_icache}));
+    }
     RunResult r;
     auto ticks = sim->call("race", {increments, pit_mr}, 1, &r);
     ASSERT_TRUE(ticks) << r.message;

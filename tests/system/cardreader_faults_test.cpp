@@ -71,7 +71,9 @@ TEST_F(CardreaderFaults, FailuresCarryTheirErrorAndTheSlotState) {
     EXPECT_EQ(r.response.status(), failed) << c.what << ": " << r.describe();
     EXPECT_EQ(r.response.error(), c.error) << c.what << ": " << r.describe();
     EXPECT_TRUE(r.response.data.empty()) << c.what << ": " << r.describe();
-    if (c.console) EXPECT_NE(since(from).find(c.console), std::string::npos) << c.what << ": " << since(from);
+    if (c.console) {
+      EXPECT_NE(since(from).find(c.console), std::string::npos) << c.what << ": " << since(from);
+    }
   }
   CcidResult after = command(ccid::XfrBlock, {0x00, 0x84, 0x00, 0x00, 0x08});
   EXPECT_EQ(after.response.data.size(), 10u) << "the card still answers: " << after.describe();

@@ -97,9 +97,15 @@ TEST_F(DiskScsi, ResponsesCutToTheAllocationLength) {
     EXPECT_EQ(r.residue(), c.residue);
     EXPECT_FALSE(r.data_stalled) << "a short packet ends the data stage";
     EXPECT_EQ(r.status_stalled, c.stalled) << "the IN halt of case 5 meets the status stage";
-    if (c.stalled) EXPECT_TRUE(in_order(main_loop(from), {"W: MSDDriver_PreProcessCommand: Case 5\n\r", "StallIn ", "SendCSW "}));
-    if (c.cdb[0] == 0x12 && c.moved > 4) EXPECT_EQ(r.data[4], c.moved - 5) << "additional length matches";
-    if (c.cdb[0] == 0x1A && c.moved) EXPECT_EQ(r.data, (Bytes{0x03, 0, 0, 0}));
+    if (c.stalled) {
+      EXPECT_TRUE(in_order(main_loop(from), {"W: MSDDriver_PreProcessCommand: Case 5\n\r", "StallIn ", "SendCSW "}));
+    }
+    if (c.cdb[0] == 0x12 && c.moved > 4) {
+      EXPECT_EQ(r.data[4], c.moved - 5) << "additional length matches";
+    }
+    if (c.cdb[0] == 0x1A && c.moved) {
+      EXPECT_EQ(r.data, (Bytes{0x03, 0, 0, 0}));
+    }
     if (c.cdb[0] == 0x03) {
       EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{0xF0, 0, 0, 0, 0, 0, 0, 0x0C}));
     }

@@ -53,7 +53,9 @@ TEST_F(DiskTransport, ClassRequestsCheckTheirFields) {
                      : finish(bot->get_max_lun({}, c.value, c.index, c.length));
     run_for(0.005);
     EXPECT_EQ(t->status, c.stalled ? UsbStatus::Stall : UsbStatus::Ok);
-    if (!c.reset && !c.stalled) EXPECT_EQ(t->data, Bytes{0});
+    if (!c.reset && !c.stalled) {
+      EXPECT_EQ(t->data, Bytes{0});
+    }
     EXPECT_NE(since(from).find(c.text), std::string::npos) << since(from);
     EXPECT_TRUE(works());
   }
@@ -146,7 +148,9 @@ TEST_F(DiskTransport, ClassResetSweptAcrossACommand) {
     SCOPED_TRACE((read ? "READ(10), reset after " : "WRITE(10), reset after ") + std::to_string(delay * 1e3) + " ms");
     EXPECT_TRUE(finish(bot->send(wrapper(read ? scsi::read10 : scsi::write10, 30, 2, read)))->ok());
     const std::ptrdiff_t packets = step / 2 % 16;
-    if (!read && packets) EXPECT_TRUE(finish(bot->send(Bytes(data.begin(), data.begin() + 64 * packets)))->ok());
+    if (!read && packets) {
+      EXPECT_TRUE(finish(bot->send(Bytes(data.begin(), data.begin() + 64 * packets)))->ok());
+    }
     run_for(delay);
     EXPECT_TRUE(recover());
     ASSERT_TRUE(works());

@@ -50,7 +50,9 @@ TEST_P(Pagestore, TestsEveryPageOfAPg61qa) {
   EXPECT_EQ(sessions(0x82).size(), part.pages);
   EXPECT_EQ(sessions(0x81).size(), part.pages);
   EXPECT_EQ(sessions(0xE8).size(), 2 * part.pages);
-  if (norflash) EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  if (norflash) {
+    EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Pagestore, ::testing::Values("sram", "sdram", "norflash"));

@@ -58,7 +58,9 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, EndTheTestAtTheFailingBlock) {
   const FailureCase& c = GetParam();
   Session s(c.nor);
-  if (c.data_at != ~0u) ASSERT_TRUE(s.sim.write_word(0x10000000 + c.data_at, 0x12345678));
+  if (c.data_at != ~0u) {
+    ASSERT_TRUE(s.sim.write_word(0x10000000 + c.data_at, 0x12345678));
+  }
   ASSERT_TRUE(s.run(20));
   EXPECT_EQ(s.sim.console(), head(s.config) + progress_lines(c.block + 1) + c.tail);
   EXPECT_EQ(s.first_unpatterned(0, c.block), -1) << "blocks before it";

@@ -71,7 +71,9 @@ TEST_P(Spistore, ErasesAndProgramsAnM25p05) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xC7), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x02), 256);
   expect_write_enables(ops);
-  if (norflash) EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  if (norflash) {
+    EXPECT_GE(lowest_changed(), sim->symbol("_ezero").value_or(~0u)) << "the stack reached the zero area";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Spistore, ::testing::Values("sram", "sdram", "norflash"));
@@ -100,7 +102,9 @@ TEST_P(SpistoreCase, EndsWithItsExitCode) {
   const std::string& console = sim->console();
   ASSERT_GE(console.size(), c.tail.size());
   EXPECT_EQ(console.substr(console.size() - c.tail.size()), c.tail);
-  if (c.exit != 1) EXPECT_NE(console.find("-I- Flash unprotected\n\r"), std::string::npos);
+  if (c.exit != 1) {
+    EXPECT_NE(console.find("-I- Flash unprotected\n\r"), std::string::npos);
+  }
   const Bytes ops = opcodes(*spi);
   EXPECT_EQ(static_cast<unsigned>(std::count(ops.begin(), ops.end(), 0x01)), c.status_writes);
   expect_write_enables(ops);

@@ -295,7 +295,9 @@ TEST_P(Vcom, AHostThatStopsReadingSeesOneOverrun) {
   EXPECT_LT(got.size(), 600u);
   std::size_t gaps = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (i == 0) EXPECT_EQ(got[0], 0);
+    if (i == 0) {
+      EXPECT_EQ(got[0], 0);
+    }
     else if (got[i] != static_cast<std::uint8_t>(got[i - 1] + 1)) ++gaps;
   }
   EXPECT_EQ(gaps, 1u);

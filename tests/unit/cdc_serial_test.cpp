@@ -128,7 +128,9 @@ TEST_F(CdcSerial, LineCodingTakesOnlyAWholeDataStage) {
     }
     std::string reply = calls.empty() ? "" : calls.back().what == "stall" ? "stall" : "status";
     EXPECT_EQ(reply, c.reply);
-    if (reply == "status") EXPECT_TRUE(calls.back().data.empty() && calls.back().endpoint == 0);
+    if (reply == "status") {
+      EXPECT_TRUE(calls.back().data.empty() && calls.back().endpoint == 0);
+    }
     EXPECT_EQ(lineCoding(), c.after);
   }
 }

@@ -28,7 +28,7 @@ struct BotCommand {
   bool in = false;           // bit 7 of bmCBWFlags
   std::uint8_t lun = 0;
   std::vector<std::uint8_t> cdb;  // at most 16 bytes
-  std::vector<std::uint8_t> out;  // the OUT data phase as sent (normally `length` bytes)
+  std::vector<std::uint8_t> out{};  // the OUT data phase as sent (normally `length` bytes)
 
   std::vector<std::uint8_t> wrapper() const;  // the 31 bytes
 };
@@ -42,11 +42,11 @@ std::optional<BotStatus> parse_status(const std::vector<std::uint8_t>& bytes);
 
 struct BotResult {
   UsbStatus transport = UsbStatus::Ok;  // the first transfer that failed otherwise than by a stall
-  std::vector<std::uint8_t> data;       // IN data phase
+  std::vector<std::uint8_t> data{};     // IN data phase
   std::size_t moved = 0;                // data-phase bytes the device took or gave
   unsigned data_naks = 0;               // NAKs the data phase met
   bool wrapper_stalled = false, data_stalled = false, status_stalled = false;
-  std::optional<BotStatus> csw;  // as received
+  std::optional<BotStatus> csw{};  // as received
   bool valid = false;            // 13 bytes, signature and the command's tag
   bool recovered = false;        // reset recovery followed
 

@@ -78,7 +78,7 @@ class UsbController {
     std::int64_t served_frame = -1;  // interrupt pipes: frame of the last transaction
     UsbStatus result = UsbStatus::Pending;
     Time deadline = 0;  // standard requests: the next stage's limit, 0 for none
-    std::string deadline_missed;
+    std::string deadline_missed{};
   };
   using WorkList = std::list<Work>;
 
