@@ -4,24 +4,14 @@
 @ Mode 1: the periodic timer interrupts about every 10 us while the core computes.
 #include "regs.inc"
         .arm
-        .section .vectors, "ax"
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        ldr     pc, irq_address
-        b       .
+        vectors ., ldr pc, irq_address
 irq_address:
         .word   irq_entry
 
         .text
 function entry
         stacks  0x22000000, 0x21FFFF00
-        ldr     r0, =MATRIX_MRCR
-        mov     r1, #3
-        str     r1, [r0]
+        remap
         ldr     r0, =PIOB
         mov     r1, #0xC000
         str     r1, [r0, #PIO_ASR]

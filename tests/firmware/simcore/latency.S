@@ -3,22 +3,12 @@
 @ interrupt both update.
 #include "regs.inc"
         .arm
-        .section .vectors, "ax"
-        b       entry
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        ldr     pc, [pc, #-0xF20]       @ AIC_IVR
-        b       .
+        vectors entry, ldr pc, [pc, #-0xF20]  @ AIC_IVR
 
         .text
 function entry
         stacks  0x304000, 0x303E00
-        ldr     r0, =MATRIX_MRCR
-        mov     r1, #3
-        str     r1, [r0]
+        remap
         ldr     r0, =AIC
         ldr     r1, =tick
         str     r1, [r0, #AIC_SVR + 4]

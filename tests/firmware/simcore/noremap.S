@@ -2,15 +2,7 @@
 @ timer's interrupt, unmasked, is taken through whatever address 0 shows.
 #include "regs.inc"
         .arm
-        .section .vectors, "ax"
-        b       entry
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        b       irq_trap
-        b       .
+        vectors entry, b irq_trap
 
         .text
 function entry

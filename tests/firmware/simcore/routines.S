@@ -2,15 +2,7 @@
 @ that the core's tests call by name.
 #include "regs.inc"
         .arm
-        .section .vectors, "ax"
-        b       entry
-        b       .
-        b       .
-        b       .
-        b       .
-        b       .
-        b       irq_trap
-        b       .
+        vectors entry, b irq_trap
 
         .text
 function entry
