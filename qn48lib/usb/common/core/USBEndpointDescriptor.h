@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "usb/common/core/USBGenericDescriptor.h"
+
 struct __attribute__((packed)) USBEndpointDescriptor {
   uint8_t bLength;
   uint8_t bDescriptorType;
@@ -23,6 +25,18 @@ inline constexpr uint8_t USBEndpointDescriptor_INTERRUPT = 3;
 // Directions (bit 7 of bEndpointAddress).
 inline constexpr uint8_t USBEndpointDescriptor_OUT = 0;
 inline constexpr uint8_t USBEndpointDescriptor_IN = 1;
+
+// The descriptor of endpoint `address` (bit 7 set for IN), for a configuration block.
+constexpr USBEndpointDescriptor USBEndpointDescriptor_Make(uint8_t address, uint8_t type, uint16_t size,
+                                                           uint8_t interval)
+{
+  return {.bLength = sizeof(USBEndpointDescriptor),
+          .bDescriptorType = USBGenericDescriptor_ENDPOINT,
+          .bEndpointAddress = address,
+          .bmAttributes = type,
+          .wMaxPacketSize = size,
+          .bInterval = interval};
+}
 
 extern "C" {
 uint8_t USBEndpointDescriptor_GetNumber(const USBEndpointDescriptor *endpoint);

@@ -31,12 +31,7 @@ constexpr USBDeviceDescriptor deviceDescriptor = {
 
 constexpr USBEndpointDescriptor endpoint(uint8_t address, uint8_t type, uint8_t interval)
 {
-  return {.bLength = sizeof(USBEndpointDescriptor),
-          .bDescriptorType = USBGenericDescriptor_ENDPOINT,
-          .bEndpointAddress = address,
-          .bmAttributes = type,
-          .wMaxPacketSize = CCID_PACKET_SIZE,
-          .bInterval = interval};
+  return USBEndpointDescriptor_Make(address, type, CCID_PACKET_SIZE, interval);
 }
 
 constexpr auto languageIdDescriptor = USBStringDescriptor_Languages(USBStringDescriptor_ENGLISH_US);

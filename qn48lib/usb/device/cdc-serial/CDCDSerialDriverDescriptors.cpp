@@ -42,12 +42,7 @@ constexpr USBInterfaceDescriptor interface(uint8_t number, uint8_t endpoints, ui
 
 constexpr USBEndpointDescriptor endpoint(uint8_t address, uint8_t type, uint8_t interval)
 {
-  return {.bLength = sizeof(USBEndpointDescriptor),
-          .bDescriptorType = USBGenericDescriptor_ENDPOINT,
-          .bEndpointAddress = address,
-          .bmAttributes = type,
-          .wMaxPacketSize = PACKET_SIZE,
-          .bInterval = interval};
+  return USBEndpointDescriptor_Make(address, type, PACKET_SIZE, interval);
 }
 
 constexpr uint8_t IN = 0x80;

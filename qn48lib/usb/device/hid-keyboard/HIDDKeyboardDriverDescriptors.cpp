@@ -31,12 +31,7 @@ constexpr USBDeviceDescriptor deviceDescriptor = {
 
 constexpr USBEndpointDescriptor interruptEndpoint(uint8_t address, uint16_t size)
 {
-  return {.bLength = sizeof(USBEndpointDescriptor),
-          .bDescriptorType = USBGenericDescriptor_ENDPOINT,
-          .bEndpointAddress = address,
-          .bmAttributes = USBEndpointDescriptor_INTERRUPT,
-          .wMaxPacketSize = size,
-          .bInterval = POLLING_FRAMES};
+  return USBEndpointDescriptor_Make(address, USBEndpointDescriptor_INTERRUPT, size, POLLING_FRAMES);
 }
 
 constexpr HIDDKeyboardDriverConfigurationDescriptors configurationDescriptors = {

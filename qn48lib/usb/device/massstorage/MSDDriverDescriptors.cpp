@@ -72,24 +72,8 @@ const MSDConfigurationDescriptors configurationDescriptorsFS = {
             .bInterfaceProtocol = MSD_PROTOCOL_BULK_ONLY,
             .iInterface = 0,
         },
-    .bulkOut =
-        {
-            .bLength = sizeof(USBEndpointDescriptor),
-            .bDescriptorType = USBGenericDescriptor_ENDPOINT,
-            .bEndpointAddress = MSD_BULK_OUT,
-            .bmAttributes = USBEndpointDescriptor_BULK,
-            .wMaxPacketSize = BULK_PACKET_SIZE,
-            .bInterval = 0,
-        },
-    .bulkIn =
-        {
-            .bLength = sizeof(USBEndpointDescriptor),
-            .bDescriptorType = USBGenericDescriptor_ENDPOINT,
-            .bEndpointAddress = 0x80 | MSD_BULK_IN,
-            .bmAttributes = USBEndpointDescriptor_BULK,
-            .wMaxPacketSize = BULK_PACKET_SIZE,
-            .bInterval = 0,
-        },
+    .bulkOut = USBEndpointDescriptor_Make(MSD_BULK_OUT, USBEndpointDescriptor_BULK, BULK_PACKET_SIZE, 0),
+    .bulkIn = USBEndpointDescriptor_Make(0x80 | MSD_BULK_IN, USBEndpointDescriptor_BULK, BULK_PACKET_SIZE, 0),
 };
 
 const USBDDriverDescriptors msdDriverDescriptors = {
