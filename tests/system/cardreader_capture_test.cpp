@@ -13,15 +13,6 @@
 namespace qn48sim {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-  return out;
-}
-
 TEST(CardreaderCapture, OpensInTsharkDecodedAsCcid) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not on the PATH";
   const std::string path =
@@ -42,8 +33,8 @@ TEST(CardreaderCapture, OpensInTsharkDecodedAsCcid) {
   EXPECT_TRUE(s.command(ccid::IccPowerOff).ok());
   ASSERT_TRUE(s.host->capture(""));
 
-  const std::string summary = run("tshark -r " + path + " -T fields -e _ws.col.Info 2>&1");
-  const std::string detail = run("tshark -r " + path + " -V 2>&1");
+  const std::string summary = command_output("tshark -r " + path + " -T fields -e _ws.col.Info 2>&1");
+  const std::string detail = command_output("tshark -r " + path + " -V 2>&1");
   std::remove(path.c_str());
   EXPECT_EQ(detail.find("Malformed"), std::string::npos) << summary;
   EXPECT_TRUE(in_order(summary, {"PC to Reader: Get Slot Status", "Reader to PC: Slot Status",

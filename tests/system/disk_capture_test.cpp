@@ -13,15 +13,6 @@
 namespace qn48sim {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-  return out;
-}
-
 class DiskCapture : public ::testing::Test, public DiskSession {};
 
 TEST_F(DiskCapture, OpensInTsharkWithItsCommandsDecoded) {
@@ -43,8 +34,8 @@ TEST_F(DiskCapture, OpensInTsharkWithItsCommandsDecoded) {
   EXPECT_TRUE(wait([&](auto done) { disk->test_unit_ready(done); }).passed());
   ASSERT_TRUE(host->capture(""));
 
-  const std::string summary = run("tshark -r " + path + " 2>&1");
-  const std::string detail = run("tshark -r " + path + " -V 2>&1");
+  const std::string summary = command_output("tshark -r " + path + " 2>&1");
+  const std::string detail = command_output("tshark -r " + path + " -V 2>&1");
   std::remove(path.c_str());
   EXPECT_EQ(detail.find("Malformed"), std::string::npos) << summary;
   EXPECT_TRUE(in_order(summary, {"USBMS", "SCSI: Inquiry LUN: 0x00", "SCSI: Read Capacity(10) LUN: 0x00",
