@@ -74,7 +74,7 @@ void build_board(Machine& m, const BoardConfig& config) {
   m.bind(m.add<Pmc>(pmc));
   m.add<Wdt>(wdt);
   Matrix& bus_matrix = m.add<Matrix>(matrix);
-  m.add<Smc>(smc);
+  m.bind(m.add<Smc>(smc));
   m.bind_pins(0, m.add<Pio>(pioa));
   m.bind_pins(1, m.add<Pio>(piob));
   Pio& sdram_pins = m.add<Pio>(pioc);

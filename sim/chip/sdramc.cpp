@@ -209,4 +209,10 @@ void Sdramc::write(const Register& reg, std::uint32_t v) {
   if (reg.offset == TR) refresh_changed();
 }
 
+BusCycle Sdramc::bus_cycle() const {
+  std::uint32_t cr = peek(CR);
+  unsigned cas = (cr >> 5) & 3, twr = (cr >> 8) & 0xF, trcd = (cr >> 20) & 0xF;
+  return {trcd + cas, trcd + twr, cr & (1u << 7) ? 2u : 4u};
+}
+
 }  // namespace qn48sim

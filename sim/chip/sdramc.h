@@ -54,6 +54,8 @@ class Sdramc : public ChipPeripheral, public SdramController {
 
   // The state a loader leaves before an image in SDRAM runs: routed, configured, running.
   void preset_started() override;
+  // TRCD and the CAS latency to read, TRCD and TWR to write, on the bus of DBW.
+  BusCycle bus_cycle() const override;
 
   // Chip select 1 or the PIO lines changed.
   void routing_changed();

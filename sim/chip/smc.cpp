@@ -1,5 +1,7 @@
 #include "chip/smc.h"
 
+#include <algorithm>
+
 namespace qn48sim {
 
 namespace {
@@ -26,6 +28,13 @@ Smc::Smc(Env& env, const SmcConfig& config)
     : ChipPeripheral(env, config.name, config.base, 0x200, smc_registers()) {}
 
 unsigned Smc::bus_width(unsigned cs) const { return 8u << ((mode(cs) >> dbw_shift) & 3); }
+
+// A cycle field counts 256 master-clock cycles per unit of its top two bits.
+BusCycle Smc::bus_cycle(unsigned cs) const {
+  auto cycles = [](std::uint32_t f) { return std::max(1u, 256 * ((f >> 7) & 3) + (f & 0x7F)); };
+  std::uint32_t c = cycle(cs);
+  return {cycles(c >> 16), cycles(c), bus_width(cs) / 8};
+}
 
 void Smc::write(const Register& reg, std::uint32_t v) {
   if (reg.offset % 0x10 == MODE && ((v >> dbw_shift) & 3) == dbw_reserved)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "chip/chip_peripheral.h"
+#include "core/parts.h"
 
 namespace qn48sim {
 
@@ -14,7 +15,7 @@ struct SmcConfig {
   std::uint32_t base;
 };
 
-class Smc : public ChipPeripheral {
+class Smc : public ChipPeripheral, public StaticMemoryTiming {
  public:
   static constexpr std::uint32_t SETUP = 0x0, PULSE = 0x4, CYCLE = 0x8, MODE = 0xC;
   static constexpr unsigned chip_selects = 8;
@@ -28,6 +29,8 @@ class Smc : public ChipPeripheral {
   std::uint32_t cycle(unsigned cs) const { return peek(reg(cs, CYCLE)); }
   std::uint32_t mode(unsigned cs) const { return peek(reg(cs, MODE)); }
   unsigned bus_width(unsigned cs) const;  // 8, 16 or 32 bits
+  // NRD_CYCLE to read, NWE_CYCLE to write, on the chip select's bus width.
+  BusCycle bus_cycle(unsigned cs) const override;
 
  protected:
   void write(const Register& reg, std::uint32_t value) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/arm_access.h"
+#include "core/cycle_cost.h"
 
 // The emulator keeps a per-page bitmap of translated code, made when code memory is
 // written, that it does not free when an engine closes; sanitized builds are told.
@@ -127,6 +128,7 @@ void Cpu::unmap(std::uint32_t base, std::uint32_t size) {
 }
 
 void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) {
+  block_costs_.fill({});
   uc_ctl_remove_cache(uc_, begin, end);
   if (end <= shadow_span) uc_ctl_remove_cache(uc_, begin + shadow_offset, end + shadow_offset);
 }
@@ -160,7 +162,31 @@ void Cpu::uncount_rest() {
   std::uint32_t at = pc();
   if (at < block_ || at >= block_end_) return;
   executed_ -= (block_end_ - at) / 4;
+  cycles_ -= code_cost(at, block_end_);
   block_end_ = at;
+}
+
+// Cycles of the instructions in [from, to) of the current block, fetches included.
+std::uint64_t Cpu::code_cost(std::uint32_t from, std::uint32_t to) const {
+  const std::uint8_t* code = ram_at(from, to - from);
+  if (!code) return 0;
+  std::uint32_t before = 0;
+  if (from > block_) std::memcpy(&before, code - 4, 4);
+  return code_cycles(code, (to - from) / 4, before) + (to - from) / 4 * fetch_cost(from);
+}
+
+std::uint64_t Cpu::fetch_cost(std::uint32_t address) const {
+  return fetches_charged_ ? costs_.access(address, 4, false) : 0;
+}
+
+// Computed once per translated block; fetches by the costs of the moment.
+std::uint64_t Cpu::block_cost(std::uint32_t start, std::uint32_t size) {
+  BlockCost& c = block_costs_[(start >> 2) % block_costs_.size()];
+  if (c.start != start || c.size != size) {
+    const std::uint8_t* code = ram_at(start, size);
+    c = {start, size, code ? code_cycles(code, size / 4) : size / 4};
+  }
+  return c.cycles + size / 4 * fetch_cost(start);
 }
 
 // The block that the budget ends inside runs from its shadow up to the limit, a stop,
@@ -176,12 +202,17 @@ uc_err Cpu::step_to_limit(std::uint32_t exit) {
   return e;
 }
 
+// Before each instruction from the shadow: counted as it comes, up to the limit.
 void Cpu::on_step(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
   Cpu& cpu = *static_cast<Cpu*>(self);
   auto at = static_cast<std::uint32_t>(address) - shadow_offset;
-  std::uint64_t done = cpu.executed_ - (cpu.block_end_ - at) / 4;
-  if (done >= cpu.limit_ || cpu.stop_requested_ || at + 4 >= cpu.block_end_)
+  if (cpu.cycles_ >= cpu.limit_ || cpu.stop_requested_ || at + 4 >= cpu.step_end_) {
     uc_emu_stop(uc);
+    return;
+  }
+  cpu.cycles_ += cpu.code_cost(at, at + 4);
+  cpu.executed_ += 1;
+  cpu.block_end_ = at + 4;
 }
 
 // A block start with a waiting interrupt unmasked: the emulator ends a block at every
@@ -230,18 +261,23 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
   if (cpu.stepping_) {
     start -= shadow_offset;
     if (start != cpu.step_from_) return cpu.stop_at_block(uc, start);
-  } else {
-    bool again = size == 4 && start == cpu.block_;
-    if ((cpu.executed_ >= cpu.check_at_ || cpu.stop_requested_ || again) && cpu.stops_at(start, again))
-      return cpu.stop_at_block(uc, start);
-    if (cpu.unmasked()) return cpu.stop_at_block(uc, start);
-    if (cpu.executed_ + size / 4 > cpu.limit_ && cpu.steps_through(start, size)) {
-      cpu.step_from_ = start;
-      cpu.step_pending_ = true;
-      return cpu.stop_at_block(uc, start);
-    }
+    cpu.block_ = cpu.block_end_ = start;  // each instruction counts as it comes
+    cpu.step_end_ = start + size;
+    cpu.searched_ = 0;
+    return;
+  }
+  bool again = size == 4 && start == cpu.block_;
+  if ((cpu.cycles_ >= cpu.check_at_ || cpu.stop_requested_ || again) && cpu.stops_at(start, again))
+    return cpu.stop_at_block(uc, start);
+  if (cpu.unmasked()) return cpu.stop_at_block(uc, start);
+  std::uint64_t cost = cpu.block_cost(start, size);
+  if (cpu.cycles_ + cost > cpu.limit_ && cpu.steps_through(start, size)) {
+    cpu.step_from_ = start;
+    cpu.step_pending_ = true;
+    return cpu.stop_at_block(uc, start);
   }
   cpu.executed_ += size / 4;
+  cpu.cycles_ += cost;
   cpu.block_ = start;
   cpu.block_end_ = start + size;
   cpu.searched_ = 0;
@@ -249,9 +285,9 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
 
 // The rare case of a block start: the limit, a stop, a self-branch, or a look for waits.
 bool Cpu::stops_at(std::uint32_t start, bool again) {
-  bool endless_wait = skip_waits_ && watch_waits(waits_.block(start, executed_));
+  bool endless_wait = skip_waits_ && watch_waits(waits_.block(start, cycles_));
   set_limit(limit_);
-  bool due = stop_requested_ || executed_ >= limit_;
+  bool due = stop_requested_ || cycles_ >= limit_;
   if (!due && !endless_wait && !(again && client_.code_word(start) == arm::self_branch)) return false;
   parked_ = !due;
   return true;
@@ -266,16 +302,19 @@ bool Cpu::watch_waits(WaitDetector::Step step) {
     case WaitDetector::Step::Drop: watching_ = false; return false;
     case WaitDetector::Step::Watch:
       waits_.begin(wait_registers());
+      watch_executed_ = executed_;
       watching_ = true;
       return false;
     case WaitDetector::Step::Judge: break;
   }
   watching_ = false;
   std::uint64_t turn = waits_.judge(wait_registers());
-  if (!turn || stop_requested_ || executed_ >= limit_) return false;
+  if (!turn || stop_requested_ || cycles_ >= limit_) return false;
   ++waits_skipped_;
-  if (limit_ - executed_ >= endless) return true;
-  executed_ += (limit_ - executed_) / turn * turn;
+  if (limit_ - cycles_ >= endless) return true;
+  std::uint64_t turns = (limit_ - cycles_) / turn;
+  executed_ += turns * (executed_ - watch_executed_);
+  cycles_ += turns * turn;
   return false;
 }
 
@@ -302,6 +341,7 @@ void Cpu::on_access(uc_engine*, uc_mem_type type, std::uint64_t address, int siz
     cpu.client_.misaligned(at, n, type == UC_MEM_WRITE);
     cpu.stop();
   }
+  cpu.cycles_ += cpu.costs_.access(at, n, type == UC_MEM_WRITE);
   if (cpu.watching_) cpu.watched(type, at, n, value);
 }
 

@@ -15,6 +15,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "core/cycle_cost.h"
 #include "core/poll.h"
 #include "core/processor.h"
 
@@ -41,7 +42,7 @@ class Cpu {
   // A budget this large never runs out.
   static constexpr std::uint64_t endless = 1ull << 58;
 
-  // Runs from the current PC until the instruction count reaches `limit` (exactly, or
+  // Runs from the current PC until the cycle count reaches `limit` (exactly, or
   // at the end of the block where the block cannot run from the shadow), stop(), a
   // self-branch, the address `exit`, or an emulator error.
   // A wait on memory (see WaitDetector) skips its whole turns up to the limit, as
@@ -57,6 +58,14 @@ class Cpu {
   bool running() const { return running_; }
 
   std::uint64_t executed() const { return executed_; }
+  // Processor-clock cycles run (see core/cycle_cost.h): the count that budgets bound.
+  std::uint64_t cycles() const { return cycles_; }
+  // Bus access costs, and whether instruction fetches pay them (the instruction cache
+  // off); data accesses always do (the data cache needs the MMU, which is off).
+  void set_costs(const AccessCosts& costs, bool fetches) {
+    costs_ = costs;
+    fetches_charged_ = fetches;
+  }
   // The last run ended in a branch to itself at pc(), or in a wait that nothing ends.
   bool parked() const { return parked_; }
 
@@ -92,6 +101,9 @@ class Cpu {
   void stop_at_block(uc_engine* uc, std::uint32_t start);
   void resume();
   void uncount_rest();
+  std::uint64_t code_cost(std::uint32_t from, std::uint32_t to) const;
+  std::uint64_t fetch_cost(std::uint32_t address) const;
+  std::uint64_t block_cost(std::uint32_t start, std::uint32_t size);
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
   static std::uint64_t on_io_read(uc_engine*, std::uint64_t offset, unsigned size, void* region);
@@ -117,11 +129,12 @@ class Cpu {
 
   CpuClient& client_;
   uc_engine* uc_ = nullptr;
-  std::uint64_t executed_ = 0, limit_ = 0;
+  std::uint64_t executed_ = 0, cycles_ = 0, limit_ = 0, watch_executed_ = 0;
   std::uint64_t check_at_ = 0;  // the limit, or sooner the wait detector's next look
   std::uint32_t block_ = 1, block_end_ = 1;  // current translated block
   std::uint32_t searched_ = 0;               // instructions of it already matched to accesses
   std::uint32_t step_from_ = 0;              // a block to run from the shadow
+  std::uint32_t step_end_ = 0;
   bool step_pending_ = false, stepping_ = false;
   std::uint32_t watch_bits_ = 0;
   std::uint32_t resume_at_ = 0;
@@ -131,6 +144,13 @@ class Cpu {
   std::vector<std::unique_ptr<IoRegion>> io_;
 
   std::vector<RamMap> ram_;
+  struct BlockCost {
+    std::uint32_t start = 1, size = 0;
+    std::uint64_t cycles = 0;
+  };
+  std::array<BlockCost, 4096> block_costs_{};
+  AccessCosts costs_;
+  bool fetches_charged_ = true;
   WaitDetector waits_;
   bool skip_waits_ = true;
   std::uint64_t waits_skipped_ = 0;

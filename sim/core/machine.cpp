@@ -336,22 +336,36 @@ void Machine::misaligned(std::uint32_t address, unsigned size, bool write) {
 
 // ---- time
 
-// The cache bit is read at each slice start (the emulator does not report its change);
-// the processor clock after every register write.
-double Machine::instruction_ps() const {
-  double cpi = sctlr_ & arm::sctlr_icache ? 1.0 : icache_off_cycles_per_instruction;
+// The processor clock after every register write.
+double Machine::cycle_ps() const {
   double hz = clocks_ ? clocks_->pck_hz() : 0;
-  return cpi * static_cast<double>(ps_per_second) / (hz > 0 ? hz : slow_hz());
+  return static_cast<double>(ps_per_second) / (hz > 0 ? hz : slow_hz());
+}
+
+// The costs of bus accesses as the clocks and the memory controllers are set now; the
+// cache bit as read at the slice start (the emulator does not report its change).
+void Machine::update_costs() {
+  AccessCosts costs;
+  double pck = pck_hz(), mck = mck_hz();
+  costs.set_divider(pck > 0 && mck > 0 ? static_cast<unsigned>(std::lround(pck / mck)) : 1);
+  costs.set(0, internal_bus);
+  costs.set(0xF, peripheral_bus);
+  for (unsigned cs = 0; cs < 8; ++cs) {
+    BusCycle bus = cs == 1 && sdramc_ ? sdramc_->bus_cycle() : smc_ ? smc_->bus_cycle(cs) : internal_bus;
+    costs.set(cs + 1, bus);
+  }
+  if (memory_.low_bank().base == Memory::nor_base && smc_) costs.set_boot_window(memory_.low_size(), smc_->bus_cycle(0));
+  cpu_->set_costs(costs, !(sctlr_ & arm::sctlr_icache));
 }
 
 std::uint64_t Machine::budget(Time span) const {
   constexpr double most = 1e18;
-  double n = std::ceil(static_cast<double>(span) / instr_ps_);
+  double n = std::ceil(static_cast<double>(span) / cycle_ps_);
   return n >= most ? static_cast<std::uint64_t>(most) : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(n));
 }
 
 Time Machine::elapsed() const {
-  return static_cast<Time>(static_cast<double>(cpu_->executed() - base_count_) * instr_ps_ + 0.5);
+  return static_cast<Time>(static_cast<double>(cpu_->cycles() - base_count_) * cycle_ps_ + 0.5);
 }
 
 Time Machine::now() const { return running_ ? base_ + elapsed() : sched_.now(); }
@@ -359,18 +373,19 @@ Time Machine::now() const { return running_ ? base_ + elapsed() : sched_.now(); 
 void Machine::sync() {
   if (!running_) return;
   base_ += elapsed();
-  base_count_ = cpu_->executed();
+  base_count_ = cpu_->cycles();
 }
 
 // After an access that may have changed the processor clock: the rest of the slice
 // counts at the new rate, and still ends at the next event.
 void Machine::retime() {
   if (!running_) return;
-  double ps = instruction_ps();
-  if (ps == instr_ps_) return;
-  instr_ps_ = ps;
+  update_costs();
+  double ps = cycle_ps();
+  if (ps == cycle_ps_) return;
+  cycle_ps_ = ps;
   Time t = now();
-  cpu_->set_limit(cpu_->executed() + (horizon_ > t ? budget(horizon_ - t) : 1));
+  cpu_->set_limit(cpu_->cycles() + (horizon_ > t ? budget(horizon_ - t) : 1));
 }
 
 EventId Machine::schedule(Time delay, std::function<void()> action) {
@@ -378,7 +393,7 @@ EventId Machine::schedule(Time delay, std::function<void()> action) {
   EventId id = sched_.at(at, std::move(action));
   if (running_ && at < horizon_) {
     horizon_ = at;
-    cpu_->set_limit(cpu_->executed() + budget(at - t));
+    cpu_->set_limit(cpu_->cycles() + budget(at - t));
   }
   return id;
 }
@@ -513,14 +528,15 @@ bool Machine::slice(Time until) {
   std::optional<Time> next = sched_.next_time();
   horizon_ = std::min(until, next.value_or(forever));
   base_ = start;
-  base_count_ = cpu_->executed();
+  base_count_ = cpu_->cycles();
   sctlr_ = cpu_->sctlr();
-  instr_ps_ = instruction_ps();
+  cycle_ps_ = cycle_ps();
+  update_costs();
   poll_idle_ = false;
   running_ = true;
   std::uint64_t n = budget(horizon_ - start);
   cpu_->watch_unmask(masks_in_the_way());
-  CpuEnd e = cpu_->run(cpu_->executed() + n, return_address);
+  CpuEnd e = cpu_->run(cpu_->cycles() + n, return_address);
   Time end = now();
   running_ = false;
   if (e != CpuEnd::Ok) emulator_error(e);

@@ -67,9 +67,9 @@ struct StopPoint {
 
 class Machine : public Env, private CpuClient, private IoHandler {
  public:
-  // Cycles per instruction with the instruction cache off (CP15 c1 bit 12 clear): every
-  // fetch goes to memory. An estimate, one cycle per instruction with the cache on.
-  static constexpr double icache_off_cycles_per_instruction = 3.0;
+  // Master-clock cycles of an access to internal SRAM or ROM and to a peripheral; the
+  // external memories' come from their controllers (see core/cycle_cost.h).
+  static constexpr BusCycle internal_bus{1, 1, 4}, peripheral_bus{2, 2, 4};
   // Where a function called from outside returns; nothing is mapped there.
   static constexpr std::uint32_t return_address = 0xEFFFFFF0;
 
@@ -96,6 +96,7 @@ class Machine : public Env, private CpuClient, private IoHandler {
   void bind(InterruptController& aic) { aic_ = &aic; }
   void bind(ClockControl& clocks) { clocks_ = &clocks; }
   void bind(SdramController& sdramc) { sdramc_ = &sdramc; }
+  void bind(StaticMemoryTiming& smc) { smc_ = &smc; }
   void bind(ConsolePort& console) { console_port_ = &console; }
   void bind_pins(unsigned index, PinPort& pins) { pins_.at(index) = &pins; }
   ConsolePort& console_port() { return *console_port_; }
@@ -225,7 +226,8 @@ class Machine : public Env, private CpuClient, private IoHandler {
   std::uint32_t code_word(std::uint32_t address) override;
 
   // Time
-  double instruction_ps() const;
+  double cycle_ps() const;
+  void update_costs();
   std::uint64_t budget(Time span) const;
   Time elapsed() const;
   void sync();
@@ -256,6 +258,7 @@ class Machine : public Env, private CpuClient, private IoHandler {
   InterruptController* aic_ = nullptr;
   ClockControl* clocks_ = nullptr;
   SdramController* sdramc_ = nullptr;
+  StaticMemoryTiming* smc_ = nullptr;
   ConsolePort* console_port_ = nullptr;
   std::array<PinPort*, 3> pins_{};
 
@@ -270,11 +273,11 @@ class Machine : public Env, private CpuClient, private IoHandler {
   bool reset_pending_ = false;
   unsigned resets_ = 0;
 
-  // Time inside a slice: `base_` at instruction count `base_count_`, then instr_ps_ each.
+  // Time inside a slice: `base_` at cycle count `base_count_`, then cycle_ps_ each.
   bool running_ = false;
   Time base_ = 0, horizon_ = 0;
   std::uint64_t base_count_ = 0, retired_ = 0;
-  double instr_ps_ = 1;
+  double cycle_ps_ = 1;
   std::uint32_t sctlr_ = 0;  // CP15 control register at the slice start
 
   PollDetector poll_;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/cycle_cost.h"
+
 namespace qn48sim {
 
 class InterruptController {
@@ -38,6 +40,15 @@ class SdramController {
   virtual bool memory_access(std::uint32_t offset, bool is_write, std::uint32_t value) = 0;
   // Configured and running, as a loader leaves it.
   virtual void preset_started() = 0;
+  // One SDRAM access as the configuration register times it.
+  virtual BusCycle bus_cycle() const = 0;
+};
+
+// The static memory controller's timing of a chip select's bus cycle.
+class StaticMemoryTiming {
+ public:
+  virtual ~StaticMemoryTiming() = default;
+  virtual BusCycle bus_cycle(unsigned cs) const = 0;
 };
 
 class ConsolePort {

@@ -2,7 +2,8 @@
 // settings with the instruction cache on, and at the first with it off, as DMIPS (1757
 // Dhrystones per second each) and DMIPS per MHz of the processor clock; the compiler and
 // flags recorded in the image; simulated instructions per host second. Every figure but
-// the host rate is simulated, not measured on the board.
+// the host rate is simulated, not measured on the board: the cycle costs of
+// core/cycle_cost.h are an estimate, shown beside the figure published for this core.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@ namespace {
 using namespace qn48sim;
 
 constexpr double dhrystones_per_dmips = 1757;
+constexpr double published_dmips_per_mhz = 1.1;  // both caches on
 const std::string image = std::string(QN48_IMAGE_DIR) + "/cpubench-sram.elf";
 
 [[noreturn]] void fail(const std::string& what) {
@@ -86,8 +88,9 @@ int main() {
 
   std::printf("cpubench, Dhrystone 2.1, simulated (%s)\n", image.c_str());
   for (const std::string& p : producers()) std::printf("  built with: %s\n", p.c_str());
-  std::printf("  simulated timing: 1 cycle per instruction with the instruction cache on, %.1f with it off\n\n",
-              Machine::icache_off_cycles_per_instruction);
+  std::printf("  simulated timing: cycles per instruction class, loads, stores and (cache off) fetches at the\n"
+              "  memory's cost at the master clock; data cache off. Published: about %.1f DMIPS/MHz, both caches on\n\n",
+              published_dmips_per_mhz);
   std::printf("  setting  PCK MHz  I-cache  Dhrystones/s    DMIPS  DMIPS/MHz  host s  M instr/host s\n");
   for (const Row& r : rows) {
     double dmips = r.rate / dhrystones_per_dmips;

@@ -24,13 +24,15 @@ std::unique_ptr<Simulation> routines() {
   return sim;
 }
 
-// A core on its own, with one page of RAM at 0 holding `code`.
+// A core on its own, with one page of RAM at 0 holding `code`; fetches cost nothing, so
+// that a data-processing instruction takes one cycle.
 class BareCore : private CpuClient {
  public:
   explicit BareCore(std::vector<std::uint32_t> code) : ram_(4096) {
     std::memcpy(ram_.data(), code.data(), 4 * code.size());
     cpu.map_ram(0, static_cast<std::uint32_t>(ram_.size()), ram_.data(), true);
     cpu.set_reg(Reg::pc, 0);
+    cpu.set_costs(AccessCosts{}, false);
   }
   Cpu cpu{*this};
 
@@ -57,11 +59,11 @@ TEST(Cpu, EndlessWaitOnMemoryParks) {
   EXPECT_EQ(wait.cpu.pc(), 4u);
   EXPECT_LT(wait.cpu.executed(), 1000u);
 
-  BareCore count({0xE2800001,    // 1: add r0, r0, #1
-                  0xEAFFFFFD});  //    b 1b
+  BareCore count({0xE2800001,    // 1: add r0, r0, #1 (1 cycle)
+                  0xEAFFFFFD});  //    b 1b (3 cycles)
   EXPECT_EQ(count.cpu.run(1'000'000, 0xFFFFFFF0), CpuEnd::Ok);
   EXPECT_FALSE(count.cpu.parked());
-  EXPECT_EQ(count.cpu.reg(Reg::r0), 500'000u);
+  EXPECT_EQ(count.cpu.reg(Reg::r0), 250'000u);
 }
 
 TEST(Cpu, CallPassesStackArgumentsAndRestoresTheCaller) {
@@ -172,7 +174,7 @@ TEST(Cpu, ReadModifyWriteRacesWithAnInterrupt) {
 }
 
 // A slice that ends inside a translated block ends at its instruction: a budget of
-// k instructions into a straight run of additions leaves exactly k of them done.
+// k cycles into a straight run of additions leaves exactly k of them done.
 TEST(Cpu, BudgetEndsInsideABlock) {
   std::vector<std::uint32_t> code(40, 0xE2800001);  // add r0, r0, #1
   code.push_back(0xEAFFFFFE);                        // b .

@@ -1,4 +1,4 @@
-// Simulated time: instructions at the processor clock, idle fast-forward, events on
+// Simulated time: instruction cycles at the processor clock, idle fast-forward, events on
 // time, keys, and the same run twice giving the same transcript.
 #include <gtest/gtest.h>
 
@@ -27,12 +27,14 @@ struct ClockCase {
   bool loader_clocks;
   bool icache;
   double pck_hz;
-  double cycles_per_instruction;
+  double cycles_per_turn;
 };
 
 class InstructionTime : public ::testing::TestWithParam<ClockCase> {};
 
-// spin(n) runs 2n instructions (and a few around them).
+// spin(n) runs n turns of SUBS (1 cycle) and a taken BNE (3), and with the instruction
+// cache off two fetches from SRAM, a master-clock cycle each (and a few instructions
+// around them).
 TEST_P(InstructionTime, FollowsTheProcessorClock) {
   const ClockCase& c = GetParam();
   auto sim = routines();
@@ -47,15 +49,15 @@ TEST_P(InstructionTime, FollowsTheProcessorClock) {
   ASSERT_TRUE(sim->call("spin", {n}, 10));
   std::uint64_t executed = sim->machine().instructions() - counted;
   EXPECT_NEAR(static_cast<double>(executed), 2.0 * n, 8);
-  EXPECT_NEAR(sim->seconds() - before, executed * c.cycles_per_instruction / c.pck_hz, 1e-12);
+  EXPECT_NEAR(sim->seconds() - before, n * c.cycles_per_turn / c.pck_hz, 40 / c.pck_hz);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Time, InstructionTime,
-    ::testing::Values(ClockCase{"slow_clock_cache_off", false, false, 32768.0, Machine::icache_off_cycles_per_instruction},
-                      ClockCase{"slow_clock_cache_on", false, true, 32768.0, 1.0},
-                      ClockCase{"pll_cache_off", true, false, 396288000.0, Machine::icache_off_cycles_per_instruction},
-                      ClockCase{"pll_cache_on", true, true, 396288000.0, 1.0}),
+    ::testing::Values(ClockCase{"slow_clock_cache_off", false, false, 32768.0, 4 + 2},
+                      ClockCase{"slow_clock_cache_on", false, true, 32768.0, 4},
+                      ClockCase{"pll_cache_off", true, false, 396288000.0, 4 + 2 * 3},  // MCK = PCK / 3
+                      ClockCase{"pll_cache_on", true, true, 396288000.0, 4}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Waiting on the periodic timer's status bit: the poll is recognised and skipped up to
@@ -114,7 +116,7 @@ TEST(Time, RamWaitSkipsToWhereTheFullRunEnds) {
     EXPECT_EQ(fast.result->outcome, Outcome::TimeUp) << fast.result->message;
     EXPECT_EQ(full.result->outcome, Outcome::TimeUp) << full.result->message;
     EXPECT_EQ(fast.instructions, full.instructions);
-    EXPECT_GT(full.instructions, 700000u);
+    EXPECT_GT(full.instructions, 100000u);  // 2 ms of 792 000 cycles, 2 to 6 per instruction
     EXPECT_EQ(fast.seconds, full.seconds);
     EXPECT_EQ(fast.pc, full.pc);
     EXPECT_EQ(fast.word, full.word);
