@@ -241,6 +241,8 @@ BusTarget* Machine::begin_access(std::uint32_t address, unsigned size, bool writ
 
 void Machine::end_access(std::uint32_t address, std::uint32_t value, bool write, const BusTarget* owner) {
   if (trace_) trace_({now(), access_pc_, address, value, write, owner});
+  if (write && std::find(timing_registers_.begin(), timing_registers_.end(), owner) != timing_registers_.end())
+    ++timing_writes_;
   if (write) retime();
   in_access_ = false;
 }
@@ -345,9 +347,13 @@ double Machine::cycle_ps() const {
 // The costs of bus accesses as the clocks and the memory controllers are set now; the
 // cache bit as read at the slice start (the emulator does not report its change).
 void Machine::update_costs() {
-  AccessCosts costs;
   double pck = pck_hz(), mck = mck_hz();
-  costs.set_divider(pck > 0 && mck > 0 ? static_cast<unsigned>(std::lround(pck / mck)) : 1);
+  CostInputs in{pck > 0 && mck > 0 ? static_cast<unsigned>(std::lround(pck / mck)) : 1, (sctlr_ & arm::sctlr_icache) != 0,
+                memory_.low_bank().base, memory_.low_size(), timing_writes_};
+  if (in == cost_inputs_) return;
+  cost_inputs_ = in;
+  AccessCosts costs;
+  costs.set_divider(in.divider);
   costs.set(0, internal_bus);
   costs.set(0xF, peripheral_bus);
   for (unsigned cs = 0; cs < 8; ++cs) {
@@ -355,7 +361,7 @@ void Machine::update_costs() {
     costs.set(cs + 1, bus);
   }
   if (memory_.low_bank().base == Memory::nor_base && smc_) costs.set_boot_window(memory_.low_size(), smc_->bus_cycle(0));
-  cpu_->set_costs(costs, !(sctlr_ & arm::sctlr_icache));
+  cpu_->set_costs(costs, !in.icache);
 }
 
 std::uint64_t Machine::budget(Time span) const {
@@ -452,6 +458,7 @@ void Machine::set_boot(Layout layout, std::uint32_t entry) {
 // The core at the image entry in supervisor mode with interrupts masked; for an SDRAM
 // image the loader's work is done again.
 void Machine::power_on() {
+  cost_inputs_ = {};  // the core's costs are worked out afresh
   cpu_->set_reg(Reg::cpsr, arm::power_on_cpsr);
   cpu_->set_reg(Reg::pc, entry_);
   if (layout_ == Layout::Sdram) {

@@ -95,8 +95,14 @@ class Machine : public Env, private CpuClient, private IoHandler {
 
   void bind(InterruptController& aic) { aic_ = &aic; }
   void bind(ClockControl& clocks) { clocks_ = &clocks; }
-  void bind(SdramController& sdramc) { sdramc_ = &sdramc; }
-  void bind(StaticMemoryTiming& smc) { smc_ = &smc; }
+  void bind(SdramController& sdramc) {
+    sdramc_ = &sdramc;
+    timing_registers_[0] = dynamic_cast<const BusTarget*>(&sdramc);
+  }
+  void bind(StaticMemoryTiming& smc) {
+    smc_ = &smc;
+    timing_registers_[1] = dynamic_cast<const BusTarget*>(&smc);
+  }
   void bind(ConsolePort& console) { console_port_ = &console; }
   void bind_pins(unsigned index, PinPort& pins) { pins_.at(index) = &pins; }
   ConsolePort& console_port() { return *console_port_; }
@@ -278,6 +284,17 @@ class Machine : public Env, private CpuClient, private IoHandler {
   Time base_ = 0, horizon_ = 0;
   std::uint64_t base_count_ = 0, retired_ = 0;
   double cycle_ps_ = 1;
+  // What the bus access costs follow: they are worked out again only when it changes.
+  struct CostInputs {
+    unsigned divider = 0;
+    bool icache = false;
+    std::uint32_t boot_base = 0, boot_size = 0;
+    std::uint64_t timing_writes = ~0ull;
+    bool operator==(const CostInputs&) const = default;
+  };
+  CostInputs cost_inputs_;
+  std::array<const BusTarget*, 2> timing_registers_{};  // the SDRAM and static-memory controllers
+  std::uint64_t timing_writes_ = 0;                      // writes to them
   std::uint32_t sctlr_ = 0;  // CP15 control register at the slice start
 
   PollDetector poll_;
