@@ -433,6 +433,27 @@ TEST_F(UsbCore, RefusedRequestsStallAndChangeNothing)
   EXPECT_EQ(controlRead(setupOf(TO_HOST, 0, 0, 0, 2)).data, (std::vector<uint8_t>{0, 0}));
 }
 
+// The address is written once its status packet has gone, before that interrupt's
+// traces; a bus reset before then drops it, so no later packet sent applies it.
+TEST_F(UsbCore, AddressTakesEffectWithItsStatusPacketOnly)
+{
+  port().setup(setupOf(0, 5, 5, 0, 0));
+  serve();
+  EXPECT_EQ(port().reg(qn48sim::Udp::FADDR), qn48sim::Udp::FEN) << "before the status stage";
+  Control status;
+  EXPECT_EQ(inPacket(status, 0), Handshake::Ack);
+  EXPECT_EQ(port().reg(qn48sim::Udp::FADDR), qn48sim::Udp::FEN | 5u);
+  EXPECT_EQ(USBD_GetState(), USBD_DEVSTATE_ADDRESS);
+
+  port().setup(setupOf(0, 5, 7, 0, 0));
+  serve();
+  port().busReset();
+  serve();
+  EXPECT_EQ(USBD_GetState(), USBD_DEVSTATE_DEFAULT);
+  EXPECT_EQ(controlRead(setupOf(TO_HOST, 0, 0, 0, 2)).data, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(port().reg(qn48sim::Udp::FADDR), qn48sim::Udp::FEN) << "the dropped address applied";
+}
+
 // --- endpoints of the configuration ---
 
 TEST_F(UsbCore, HaltCallbackMayClearTheHalt)

@@ -39,6 +39,9 @@ void USBD_Init(void);
 void USBD_Connect(void);
 void USBD_Disconnect(void);
 void USBD_InterruptHandler(void);
+// The address that the status packet about to be armed on endpoint 0 sets: the port
+// writes it as soon as the packet has gone, ahead of USBD_SetAddress.
+void USBD_PrepareAddress(uint8_t address);
 void USBD_SetAddress(uint8_t address);
 void USBD_SetConfiguration(uint8_t cfgnum);
 uint8_t USBD_GetState(void);

@@ -271,7 +271,9 @@ void USBDDriver_RequestHandler(USBDDriver *pDriver, const USBGenericRequest *pRe
   case USBGenericRequest_SETADDRESS:
     printf("sAddr ");
     if (hasNoDataStage(pRequest)) {
-      sendStatus(addressStatusSent, argumentOf(USBSetAddressRequest_GetAddress(pRequest)));
+      const uint8_t address = USBSetAddressRequest_GetAddress(pRequest);
+      USBD_PrepareAddress(address);
+      sendStatus(addressStatusSent, argumentOf(address));
     }
     break;
   case USBGenericRequest_GETDESCRIPTOR:

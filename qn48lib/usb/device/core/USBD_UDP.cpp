@@ -13,9 +13,12 @@ namespace {
 constexpr uint32_t UDP_PERIPHERAL_CLOCK = 1u << ID_UDP;
 constexpr uint32_t UDP_USB_CLOCK = 1u << 7;  // the port's USB system clock
 constexpr uint32_t RESUME_EVENTS = UDP_IT_RXRSM | UDP_IT_WAKEUP;
+constexpr uint32_t CONTROL_ENDPOINT_EVENT = 1u << 0;
 
 constinit volatile uint8_t deviceState = USBD_DEVSTATE_SUSPENDED;
 constinit uint8_t previousDeviceState = USBD_DEVSTATE_POWERED;  // state to resume into
+// The address of a SET_ADDRESS whose status packet is armed on endpoint 0, or -1.
+constinit int16_t preparedAddress = -1;
 
 void UDP_EnablePeripheralClock() { PMC->PMC_PCER = UDP_PERIPHERAL_CLOCK; }
 void UDP_DisablePeripheralClock() { PMC->PMC_PCDR = UDP_PERIPHERAL_CLOCK; }
@@ -57,6 +60,7 @@ void onEndOfBusReset()
 {
   printf("EoBRes ");
   deviceState = USBD_DEVSTATE_DEFAULT;
+  preparedAddress = -1;
   UDP_EnableTransceiver();
   UDP_ResetEndpoints();
   USBD_ConfigureEndpoint(nullptr);
@@ -64,6 +68,21 @@ void onEndOfBusReset()
   UDP->UDP_IER = UDP_IT_RXSUSP;
   USBDCallbacks_Reset();
   UDP->UDP_ICR = UDP_IT_ENDBUSRES;
+}
+
+void writeAddress(uint8_t address)
+{
+  UDP->UDP_FADDR = UDP_FADDR_FEN | (address & UDP_FADDR_FADD);
+  UDP->UDP_GLB_STAT = address != 0 ? UDP_GLB_STAT_FADDEN : 0;
+}
+
+// The host may use the new address 2 ms after the status packet has gone, and the traces
+// of the interrupt that reports it take longer at the console's rate: the address is
+// written before them. USBD_SetAddress, the status stage's completion, follows as ever.
+void takePreparedAddress(uint32_t status)
+{
+  const bool sent = (status & CONTROL_ENDPOINT_EVENT) != 0 && (UDP->UDP_CSR[0] & UDP_CSR_TXCOMP) != 0;
+  if (preparedAddress >= 0 && sent) writeAddress(static_cast<uint8_t>(preparedAddress));
 }
 
 void serveEndpoints(uint32_t status)
@@ -123,6 +142,7 @@ void USBD_InterruptHandler(void)
     UDP->UDP_ICR = ~status;
   }
   if (status == 0) return;
+  takePreparedAddress(status);
   printf("Hlr ");
   if (deviceState > USBD_DEVSTATE_ATTACHED) LED_Set(1);
   if (status == UDP_IT_RXSUSP) {
@@ -138,18 +158,15 @@ void USBD_InterruptHandler(void)
   if (deviceState > USBD_DEVSTATE_ATTACHED) LED_Clear(1);
 }
 
+void USBD_PrepareAddress(uint8_t address) { preparedAddress = address; }
+
 // The address is in effect before its trace: the host may use it 2 ms after the status
 // stage, and console output is slow.
 void USBD_SetAddress(uint8_t address)
 {
-  UDP->UDP_FADDR = UDP_FADDR_FEN | (address & UDP_FADDR_FADD);
-  if (address != 0) {
-    UDP->UDP_GLB_STAT = UDP_GLB_STAT_FADDEN;
-    deviceState = USBD_DEVSTATE_ADDRESS;
-  } else {
-    UDP->UDP_GLB_STAT = 0;
-    deviceState = USBD_DEVSTATE_DEFAULT;
-  }
+  preparedAddress = -1;
+  writeAddress(address);
+  deviceState = address != 0 ? USBD_DEVSTATE_ADDRESS : USBD_DEVSTATE_DEFAULT;
   printf("SetAddr(%d) ", address);
 }
 
