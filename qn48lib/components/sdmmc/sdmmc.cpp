@@ -49,13 +49,14 @@ unsigned int currentState(unsigned int status) { return (status >> 9) & 0xF; }
 constexpr unsigned int CMD8_TRIES = 3;
 constexpr unsigned int CMD1_TRIES = 101;
 constexpr unsigned int PAUSE_ITERATIONS = 1279;
-// About one second each: ACMD41 tries and status polls at the identification clock
-// (about 0.6 and 0.3 ms each), status polls at 10 MHz (about 17 us), busy polls (about
-// 0.3 us, no command).
-constexpr unsigned int ACMD41_TRIES = 1500;
-constexpr unsigned int IDENTIFICATION_STATUS_POLLS = 3000;
-constexpr unsigned int TRANSFER_STATUS_POLLS = 60000;
-constexpr unsigned int BUSY_POLLS = 3500000;
+// About one second each running from SDRAM with the instruction cache off (longer from
+// NOR): ACMD41 tries (about 2 ms each, with the pause after each command while the card's
+// type is unknown), status polls at the identification clock (about 0.37 ms) and at
+// 11 MHz (about 77 us), busy polls (about 2.6 us, no command).
+constexpr unsigned int ACMD41_TRIES = 500;
+constexpr unsigned int IDENTIFICATION_STATUS_POLLS = 2700;
+constexpr unsigned int TRANSFER_STATUS_POLLS = 13000;
+constexpr unsigned int BUSY_POLLS = 400000;
 
 void clearCommand(SdCard *pSd) {
   unsigned char *bytes = reinterpret_cast<unsigned char *>(&pSd->command);
