@@ -89,8 +89,10 @@ class I2cmem {
   std::unique_ptr<Eeprom> eeprom;
 };
 
-// i2cmem's delay: 1,000,000 iterations of 7 instructions at 3 cycles and 396.288 MHz.
-constexpr double delay_seconds = 1e6 * 7 * 3 / 396.288e6;
+// i2cmem's delay, 1,000,000 iterations of 7 instructions, at no less than 3 cycles an
+// instruction at 396.288 MHz: each fetch takes that from internal SRAM with the
+// instruction cache off. Counted in full it comes to 114 ms in the sram layout.
+constexpr double delay_at_least = 1e6 * 7 * 3 / 396.288e6;
 
 class I2cmemLayouts : public ::testing::TestWithParam<const char*> {};
 
@@ -106,7 +108,7 @@ TEST_P(I2cmemLayouts, WritesAndReadsBackBothPagesOnTheBus) {
   std::vector<std::uint8_t> page(256);
   for (unsigned i = 0; i < 256; i++) page[i] = pattern(i);
   const std::string expected = dialogue(page, page);
-  run.run_through(expected);
+  run.run_through(expected, 6);  // the delays take longer from SDRAM and NOR
   EXPECT_EQ(run.sim.console(), expected);
   EXPECT_EQ(run.sim.peek(twi_base + Twi::CWGR), 0xA2A2u);
 
@@ -134,7 +136,7 @@ TEST_P(I2cmemLayouts, WritesAndReadsBackBothPagesOnTheBus) {
   // The writes wait for i2cmem's delay at its full length (no wait skipped), longer than
   // the write cycle.
   const double delay = to_seconds(t[1].start - t[0].stop);
-  EXPECT_GT(delay, delay_seconds);
+  EXPECT_GT(delay, delay_at_least);
   std::printf("i2cmem %s: delay after a write %.3f ms simulated, bus clock %.0f Hz\n", GetParam(), delay * 1e3,
               9 * 254 / first_to_last);
 
@@ -175,9 +177,10 @@ std::uint8_t first128(std::uint32_t i) { return i < 0x200 && (i & 0xFF) < 128 ? 
 std::uint8_t flipped(std::uint32_t i) { return i == 5 ? pattern(i) ^ 0x80 : pattern(i); }
 
 // Absent or deaf to data: a failed read leaves the cleared buffer. Pages of 64 or 128
-// bytes: each 256-byte write wraps in its first page. The long write cycle refuses the
-// second filling write and both reads, each one delay after its write: 256 mismatches
-// in each phase, both pattern writes stored.
+// bytes: each 256-byte write wraps in its first page. A write cycle of 200 ms, longer than
+// one delay (114 ms) and shorter than two, refuses the second filling write and both
+// reads, each one delay after its write: 256 mismatches in each phase, both pattern
+// writes stored.
 const Fault faults[] = {
     {"pages of 64 bytes", EepromConfig{.page = 64}, first64, first64, first64},
     {"pages of 128 bytes", EepromConfig{.page = 128}, first128, first128, first128},
@@ -185,7 +188,7 @@ const Fault faults[] = {
     {"flipped bit", EepromConfig{.flip = EepromConfig::Flip{0x105, 7}}, good, flipped, good},
     {"absent", std::nullopt, zero, zero, erased},
     {"acknowledges no data byte", EepromConfig{.nack_data = true}, zero, zero, erased},
-    {"write cycle of twice the delay", EepromConfig{.write_cycle = from_seconds(2 * delay_seconds)}, zero, zero, good},
+    {"write cycle longer than the delay", EepromConfig{.write_cycle = from_seconds(0.2)}, zero, zero, good},
 };
 
 class I2cmemFaults : public ::testing::TestWithParam<Fault> {};

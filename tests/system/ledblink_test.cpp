@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -37,23 +38,28 @@ class LedblinkRun : public ::testing::Test, public testing::ProgramRun {
     ASSERT_TRUE(leds && buttons);
   }
 
-  // Runs on to `seconds` after power-on; the program never stops.
-  void run_to(double seconds) { ASSERT_TRUE(run_for(seconds - sim.seconds())); }
-
-  // Runs until LED 0's first toggle and its "1 "; both LEDs are configured then.
+  // Runs until LED 0's first toggle and its "1 "; both LEDs are configured then. Times
+  // below count from here: the start-up takes longer from NOR, whose first instructions
+  // run at the slow clock.
   void run_to_blinking() {
     ASSERT_TRUE(run_until_console("1 ", 1.0));
     configured = leds->events().size();
+    started = sim.seconds();
   }
 
-  // The LED's changes at or after `from` seconds; LED 0's first toggle is the last change
-  // before the LEDs were configured.
-  std::vector<LedEvent> changes(unsigned led, double from = 0) const {
+  // Runs on to `seconds` after the blinking began; the program never stops.
+  void run_to(double seconds) { ASSERT_TRUE(run_for(started + seconds - sim.seconds())); }
+  double seconds() const { return sim.seconds() - started; }
+
+  // The LED's changes, all or those at or after `from` seconds; LED 0's first toggle is
+  // the last change before the LEDs were configured.
+  std::vector<LedEvent> changes(unsigned led, std::optional<double> from = {}) const {
+    const Time since = from ? from_seconds(started + *from) : 0;
     std::vector<LedEvent> out;
     const auto& all = leds->events();
     for (std::size_t i = 0; i < all.size(); ++i)
       if (all[i].led == led && (i >= configured || (led == 0 && i + 1 == configured)) &&
-          all[i].time >= from_seconds(from))
+          all[i].time >= since)
         out.push_back(all[i]);
     return out;
   }
@@ -63,12 +69,13 @@ class LedblinkRun : public ::testing::Test, public testing::ProgramRun {
   }
 
   void press(unsigned button, double at, double hold = 0.1, bool bounce = false) {
-    buttons->press(button, from_seconds(at), from_seconds(hold), bounce);
+    buttons->press(button, from_seconds(started + at), from_seconds(hold), bounce);
   }
 
   Leds* leds = nullptr;
   Buttons* buttons = nullptr;
   std::size_t configured = 0;
+  double started = 0;
 };
 
 class Ledblink : public LedblinkRun, public ::testing::WithParamInterface<const char*> {
@@ -101,7 +108,7 @@ TEST_P(Ledblink, PrintsBannerAndBoardLine) {
 TEST_P(Ledblink, BlinksLed0Every500msAndLed1Every250msWithOneMarkPerToggle) {
   run_to_blinking();
   std::size_t marks_from = sim.console().find("1 ");
-  run_to(5.0);
+  run_to(4.9);  // between two toggles: each has its mark
   std::vector<LedEvent> led0 = changes(0), led1 = changes(1);
   EXPECT_TRUE(led0.front().lit);
   EXPECT_TRUE(led1.front().lit);
@@ -118,7 +125,7 @@ TEST_P(Ledblink, BlinksLed0Every500msAndLed1Every250msWithOneMarkPerToggle) {
   EXPECT_EQ(marks.find_first_not_of("12 "), std::string::npos) << marks;
 }
 
-// Presses of a case: button, time since power-on, hold, bounce.
+// Presses of a case: button, time since the blinking began, hold, bounce.
 struct Push {
   unsigned button;
   double at, hold;
@@ -152,8 +159,8 @@ class LedblinkDebounce : public LedblinkRun,
 
 TEST_P(LedblinkDebounce, SwitchesBlinkingOnAcceptedPressesOnly) {
   const DebounceCase& c = std::get<1>(GetParam());
-  for (const Push& p : c.presses) press(p.button, p.at, p.hold, p.bounce);
   run_to_blinking();
+  for (const Push& p : c.presses) press(p.button, p.at, p.hold, p.bounce);
   const double end = c.presses.back().at + c.presses.back().hold + 1.1;
   run_to(end);
   // Blinking LEDs changed within the last full period; stopped ones are dark.
@@ -167,16 +174,16 @@ TEST_P(Ledblink, Button2StopsLed1DarkAndRestartsItLitForAFullPeriod) {
   run_to_blinking();
   run_to(0.7);
   run_until_lit(1);
-  const double stop = sim.seconds() + 0.01, restart = stop + 0.6;
+  const double stop = seconds() + 0.01, restart = stop + 0.6;
   press(2, stop);
   press(2, restart);
   run_to(restart + 0.6);
   std::vector<LedEvent> led1 = changes(1, stop);
   ASSERT_GE(led1.size(), 3u);
   EXPECT_FALSE(led1[0].lit);
-  EXPECT_NEAR(to_seconds(led1[0].time), stop, 0.001) << "stopped at the press";
+  EXPECT_NEAR(to_seconds(led1[0].time) - started, stop, 0.001) << "stopped at the press";
   EXPECT_TRUE(led1[1].lit);
-  EXPECT_NEAR(to_seconds(led1[1].time), restart, 0.001) << "dark until the next press";
+  EXPECT_NEAR(to_seconds(led1[1].time) - started, restart, 0.001) << "dark until the next press";
   EXPECT_NEAR(to_seconds(led1[2].time - led1[1].time), led1_half_period, led1_half_period * tolerance);
 }
 
@@ -184,14 +191,14 @@ TEST_P(Ledblink, Button1StopsLed0Dark) {
   run_to_blinking();
   run_to(1.0);
   run_until_lit(0);
-  const double stop = sim.seconds() + 0.01;
+  const double stop = seconds() + 0.01;
   std::size_t marks = sim.console().size();
   press(1, stop);
   run_to(stop + 2.0);
   std::vector<LedEvent> led0 = changes(0, stop);
   ASSERT_EQ(led0.size(), 1u);
   EXPECT_FALSE(led0[0].lit);
-  EXPECT_NEAR(to_seconds(led0[0].time), stop, 0.001);
+  EXPECT_NEAR(to_seconds(led0[0].time) - started, stop, 0.001);
   std::string after = sim.console().substr(marks);
   EXPECT_EQ(after.find('1'), std::string::npos) << after;
   EXPECT_FALSE(changes(1, stop + 1.5).empty()) << "LED 1 blinks on";

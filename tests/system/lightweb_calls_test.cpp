@@ -74,6 +74,7 @@ TEST_F(LightwebCalls, ArpRequestIsLearnedAndAnsweredThroughTheLinkOutput) {
   // lwIP's 42-byte reply went through low_level_output unpadded; the MAC pads it.
   EXPECT_EQ(s.tx_descriptor((s.tx_head() + 7) % 8, 1) & 0xFFF, 42u);
   EXPECT_EQ(replies[0].size(), 60u);
+  ASSERT_TRUE(at_main_loop());  // the request's buffer is freed after the reply has left
   EXPECT_EQ(pool_free(), pool_buffers);
 }
 
@@ -82,6 +83,7 @@ TEST_F(LightwebCalls, FramesOfOtherTypesAreFreed) {
     auto replies = s.exchange(net::Ethernet{board_mac, peer_mac, type, Bytes(200, 1)}.build());
     EXPECT_TRUE(replies.empty()) << type;
   }
+  ASSERT_TRUE(at_main_loop());
   EXPECT_EQ(pool_free(), pool_buffers);
   EXPECT_EQ(s.exchange(ping(1)).size(), 1u);
 }

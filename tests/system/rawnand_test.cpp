@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -16,7 +17,9 @@
 namespace qn48sim::rawnand {
 namespace {
 
-constexpr double full_run = 20;  // simulated seconds, ample for the 4 MiB part
+// Simulated seconds, ample for a full run of the 4 MiB part from NOR (84 s: every fetch
+// crosses its 16-bit bus with the instruction cache off).
+constexpr double full_run = 120;
 
 std::string all_progress(unsigned blocks, const std::vector<std::pair<unsigned, std::string>>& after = {}) {
   std::string out;
@@ -61,6 +64,7 @@ TEST_P(FullRun, EveryBlockIsTestedAndHoldsThePattern) {
   Session s(GetParam().layout, c);
   RunResult r = s.run_to_end(full_run);
   ASSERT_EQ(r.outcome, Outcome::Condition) << r.message << "\n" << s.sim().console().substr(0, 800);
+  std::printf("rawnand %s %s: full run in %.2f s simulated\n", GetParam().layout, GetParam().id, s.sim().seconds());
   const NandGeometry g = *nand_geometry(c.id);
   EXPECT_EQ(s.sim().console(), head(c) + all_progress(g.blocks) + passed);
   expect_pattern(s.nand());

@@ -16,6 +16,7 @@ namespace qn48sim {
 namespace {
 
 constexpr std::uint32_t rtar = qn48vx220_dev::rtt.base + Rtt::RTAR;
+constexpr std::uint32_t rtmr = qn48vx220_dev::rtt.base + Rtt::RTMR;
 constexpr std::uint32_t no_alarm = 0xFFFFFFFF;
 
 std::string head(unsigned time, bool alarmed) {
@@ -33,12 +34,12 @@ std::string entry(unsigned time, unsigned typed) {
 }
 
 struct Shown {
-  double at;  // seconds, when its first character left the console port
+  double at;  // seconds of the count, when its first character left the console port
   std::string text;
 };
 
-// One step of a dialogue: keys typed at `at` seconds, the screens drawn in the 40 ms
-// after, and the alarm register after them.
+// One step of a dialogue: keys typed at `at` seconds of the count, the screens drawn in
+// the 40 ms after, and the alarm register after them.
 struct Step {
   double at;
   std::string keys;
@@ -48,12 +49,21 @@ struct Step {
 
 class Timekeeper : public ::testing::TestWithParam<const char*> {
  protected:
+  // Times below count from the program's restart of the timer: the start-up before it
+  // takes longer from NOR, whose first instructions run at the slow clock.
   void SetUp() override {
     ASSERT_TRUE(sim.load(testing::image("timekeeper", GetParam()))) << sim.error();
+    std::optional<Time> restart;
+    sim.machine().on_access([&](const BusAccess& a) {
+      if (a.write && a.address == rtmr && (a.value & Rtt::RTMR_RTTRST)) restart = a.time;
+    });
+    ASSERT_EQ(sim.run_until([&] { return restart.has_value(); }, 1.0).outcome, Outcome::Condition);
+    sim.machine().on_access({});
+    started = to_seconds(*restart);
   }
 
   void run_to(double seconds) {
-    RunResult r = sim.run_for(seconds - sim.seconds());
+    RunResult r = sim.run_for(started + seconds - sim.seconds());
     ASSERT_EQ(r.outcome, Outcome::TimeUp) << r.message;
   }
 
@@ -63,7 +73,7 @@ class Timekeeper : public ::testing::TestWithParam<const char*> {
     const std::string& c = sim.console();
     for (std::size_t at = c.find('\x1b'); at != std::string::npos;) {
       std::size_t next = c.find('\x1b', at + 1);
-      double t = to_seconds(sim.console_times()[at]);
+      double t = to_seconds(sim.console_times()[at]) - started;
       if (t >= from && t < to) out.push_back({t, c.substr(at, next - at)});
       at = next;
     }
@@ -80,7 +90,7 @@ class Timekeeper : public ::testing::TestWithParam<const char*> {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.at);
       run_to(step.at);
-      sim.type(step.keys, step.at);
+      sim.type(step.keys, started + step.at);
       run_to(step.at + 0.04);
       EXPECT_EQ(texts(step.at, step.at + 0.04), step.screens);
       if (step.alarm_register) {
@@ -97,6 +107,7 @@ class Timekeeper : public ::testing::TestWithParam<const char*> {
   }
 
   Simulation sim;
+  double started = 0;
 };
 
 TEST_P(Timekeeper, RedrawsTheMenuOncePerSecond) {

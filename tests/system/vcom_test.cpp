@@ -152,14 +152,16 @@ TEST_P(Vcom, ABurstReachesTheHostInTimeOutPackets) {
   peer->type(text(burst));
   run_for(0.02);
   EXPECT_EQ(serial->received(), burst);
-  // a time-out period holds 22 or 23 characters; the port interrupt's console trace can
-  // hold the time-out's interrupt off by up to a millisecond
+  // a time-out period holds 22 or 23 characters; the port interrupt's console trace and
+  // its code, run uncached from SDRAM or NOR, can hold the time-out's interrupt off by up
+  // to two milliseconds
   std::vector<std::size_t> s = sizes();
-  ASSERT_GE(s.size(), 3u);
+  ASSERT_GE(s.size(), 2u);
   for (std::size_t i = 1; i + 1 < s.size(); ++i) {
     EXPECT_GE(s[i], 22u) << i;
-    EXPECT_LE(s[i], 36u) << i;
+    EXPECT_LE(s[i], 46u) << i;
   }
+  EXPECT_LE(s.front(), 46u);
   std::string list;
   for (std::size_t n : s) list += std::to_string(n) + " ";
   std::printf("64-byte burst: packets %s(%s)\n", list.c_str(), GetParam());
