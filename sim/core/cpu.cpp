@@ -128,7 +128,7 @@ void Cpu::unmap(std::uint32_t base, std::uint32_t size) {
 }
 
 void Cpu::flush_code(std::uint32_t begin, std::uint32_t end) {
-  block_costs_.fill({});
+  reprice_blocks();
   uc_ctl_remove_cache(uc_, begin, end);
   if (end <= shadow_span) uc_ctl_remove_cache(uc_, begin + shadow_offset, end + shadow_offset);
 }
@@ -179,14 +179,17 @@ std::uint64_t Cpu::fetch_cost(std::uint32_t address) const {
   return fetches_charged_ ? costs_.access(address, 4, false) : 0;
 }
 
-// Computed once per translated block; fetches by the costs of the moment.
-std::uint64_t Cpu::block_cost(std::uint32_t start, std::uint32_t size) {
+std::uint64_t Cpu::price_block(std::uint32_t start, std::uint32_t size) {
   BlockCost& c = block_costs_[(start >> 2) % block_costs_.size()];
-  if (c.start != start || c.size != size) {
-    const std::uint8_t* code = ram_at(start, size);
-    c = {start, size, code ? code_cycles(code, size / 4) : size / 4};
-  }
-  return c.cycles + size / 4 * fetch_cost(start);
+  const std::uint8_t* code = ram_at(start, size);
+  c = {start, size, cost_generation_, (code ? code_cycles(code, size / 4) : size / 4) + size / 4 * fetch_cost(start)};
+  return c.cycles;
+}
+
+void Cpu::reprice_blocks() {
+  if (++cost_generation_ != 0) return;
+  block_costs_.fill({});
+  cost_generation_ = 1;
 }
 
 // The block that the budget ends inside runs from its shadow up to the limit, a stop,

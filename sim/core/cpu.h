@@ -65,6 +65,7 @@ class Cpu {
   void set_costs(const AccessCosts& costs, bool fetches) {
     costs_ = costs;
     fetches_charged_ = fetches;
+    reprice_blocks();
   }
   // The last run ended in a branch to itself at pc(), or in a wait that nothing ends.
   bool parked() const { return parked_; }
@@ -103,7 +104,14 @@ class Cpu {
   void uncount_rest();
   std::uint64_t code_cost(std::uint32_t from, std::uint32_t to) const;
   std::uint64_t fetch_cost(std::uint32_t address) const;
-  std::uint64_t block_cost(std::uint32_t start, std::uint32_t size);
+  // Cycles of a translated block, fetches included, as priced at its first run under the
+  // costs of the moment.
+  std::uint64_t block_cost(std::uint32_t start, std::uint32_t size) {
+    const BlockCost& c = block_costs_[(start >> 2) % block_costs_.size()];
+    return c.start == start && c.size == size && c.generation == cost_generation_ ? c.cycles : price_block(start, size);
+  }
+  std::uint64_t price_block(std::uint32_t start, std::uint32_t size);
+  void reprice_blocks();
   static bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
   static std::uint64_t on_io_read(uc_engine*, std::uint64_t offset, unsigned size, void* region);
@@ -145,10 +153,11 @@ class Cpu {
 
   std::vector<RamMap> ram_;
   struct BlockCost {
-    std::uint32_t start = 1, size = 0;
+    std::uint32_t start = 1, size = 0, generation = 0;
     std::uint64_t cycles = 0;
   };
   std::array<BlockCost, 4096> block_costs_{};
+  std::uint32_t cost_generation_ = 1;  // entries of older generations are priced again
   AccessCosts costs_;
   bool fetches_charged_ = true;
   WaitDetector waits_;
