@@ -1,8 +1,9 @@
 // pingecho: brings up the Ethernet link and answers ARP requests for the board's address
 // and ICMP echo requests sent to it, each reply built in place in the received frame.
-// A console key prints the MAC driver's statistics. The stacks have 360 bytes: the work
-// is done out of main, whose own frame stays small, and lines are formatted in a small
-// buffer (printf's takes 100 bytes).
+// A console key prints the MAC driver's statistics. The stacks are small (their own
+// kilobyte at the top of SRAM bank 0 in the sram and norflash layouts, whose bank 1 the
+// zero area fills): the work is done out of main, whose own frame stays small, and lines
+// are formatted in a small buffer (printf's takes 100 bytes).
 #include <stdio.h>
 
 #include "boards/qn48vx220-dev/board.h"

@@ -16,6 +16,9 @@ MEMORY
 }
 
 STACK_MIN_BYTES = 0x160;
+/* A zero area that leaves bank 1 less than this puts the stacks at the top of bank 0: a
+   ping flood takes pingecho's below the 360 bytes its zero area leaves. */
+STACK_ROOM_BYTES = 0x400;
 
 SECTIONS
 {
@@ -57,7 +60,8 @@ SECTIONS
     _ezero = .;
   } > sram1
 
-  _sstack = (_ezero + STACK_MIN_BYTES <= 0x301000) ? 0x301000 : 0x304000;
+  _sstack = (_ezero + STACK_MIN_BYTES <= 0x301000) ? 0x301000
+          : (_ezero + STACK_ROOM_BYTES <= 0x304000) ? 0x304000 : 0x204000;
 
   /DISCARD/ : { *(.ARM.exidx* .ARM.extab* .fini_array* .dtors*) }
 }
@@ -66,4 +70,5 @@ ASSERT(_spostrelocate == 0x200000, "vectors must run at 0x200000")
 ASSERT(LOADADDR(.postrelocate) == LOADADDR(.prerelocate) + SIZEOF(.prerelocate),
        ".postrelocate must load directly behind .prerelocate")
 ASSERT(_einit_array == _sinit_array, "static constructors are not run: .init_array must be empty")
-ASSERT(_ezero + STACK_MIN_BYTES <= _sstack, "zero area leaves no room for the stacks")
+ASSERT(_sstack == 0x204000 ? _eprerelocate + STACK_ROOM_BYTES <= _sstack : _ezero + STACK_MIN_BYTES <= _sstack,
+       "no room for the stacks")

@@ -11,8 +11,10 @@ MEMORY
   sram1 (rw)  : ORIGIN = 0x00300000, LENGTH = 16K
 }
 
-_sstack = 0x304000;
 STACK_MIN_BYTES = 0x160;        /* interrupt-mode stack and 256 bytes of supervisor stack */
+/* A zero area that leaves bank 1 less than this puts the stacks at the top of bank 0: a
+   ping flood takes pingecho's below the 360 bytes its zero area leaves. */
+STACK_ROOM_BYTES = 0x400;
 
 SECTIONS
 {
@@ -48,8 +50,10 @@ SECTIONS
     _ezero = .;
   } > sram1
 
+  _sstack = (_ezero + STACK_ROOM_BYTES <= 0x304000) ? 0x304000 : 0x204000;
+
   /DISCARD/ : { *(.ARM.exidx* .ARM.extab* .fini_array* .dtors*) }
 }
 
 ASSERT(_einit_array == _sinit_array, "static constructors are not run: .init_array must be empty")
-ASSERT(_ezero + STACK_MIN_BYTES <= _sstack, "zero area leaves no room for the stacks")
+ASSERT(_sstack == 0x304000 || _efixed0 + STACK_ROOM_BYTES <= _sstack, "no room for the stacks")
