@@ -116,15 +116,25 @@ class EthSession {
   }
 
   // Bytes of the stack area ever written: from the top `_sstack` down to the lowest word
-  // that no longer holds the power-on pattern; and the room between it and the zero area.
+  // that no longer holds the power-on pattern; and the room between it and what lies
+  // below: the zero area, or at the top of SRAM bank 0 the code or the relocated sections.
   std::uint32_t stack_used() {
-    const std::uint32_t top = symbol("_sstack"), bottom = symbol("_ezero");
+    const std::uint32_t top = symbol("_sstack"), bottom = stack_bottom();
     std::uint32_t low = top;
     for (std::uint32_t a = top - 4; a >= bottom && a < top; a -= 4)
       if (word(a) != Memory::power_on_pattern) low = a;
     return top - low;
   }
-  std::uint32_t stack_room() { return symbol("_sstack") - symbol("_ezero"); }
+  std::uint32_t stack_room() { return symbol("_sstack") - stack_bottom(); }
+  std::uint32_t stack_bottom() {
+    const std::uint32_t top = symbol("_sstack");
+    std::uint32_t bottom = 0;
+    for (const char* end : {"_ezero", "_efixed0", "_epostrelocate", "_eprerelocate"}) {
+      const std::optional<std::uint32_t> at = sim.symbol(end);
+      if (at && *at < top && *at > bottom) bottom = *at;
+    }
+    return bottom;
+  }
 
   Simulation sim;
   Dm9161* phy = nullptr;
