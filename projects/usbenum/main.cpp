@@ -23,61 +23,17 @@ struct __attribute__((packed)) SimpleConfigurationDescriptors {
 
 extern "C" {
 
-const USBDeviceDescriptor usbDeviceDescriptor = {
-    .bLength = sizeof(USBDeviceDescriptor),
-    .bDescriptorType = USBGenericDescriptor_DEVICE,
-    .bcdUSB = 0x0200,
-    .bDeviceClass = 0,
-    .bDeviceSubClass = 0,
-    .bDeviceProtocol = 0,
-    .bMaxPacketSize0 = 64,
-    .idVendor = USBENUM_VENDOR_ID,
-    .idProduct = USBENUM_PRODUCT_ID,
-    .bcdDevice = 0x0001,
-    .iManufacturer = 0,
-    .iProduct = 0,
-    .iSerialNumber = 0,
-    .bNumConfigurations = 1,
-};
+const USBDeviceDescriptor usbDeviceDescriptor =
+    USBDeviceDescriptor_Make(0, USBENUM_VENDOR_ID, USBENUM_PRODUCT_ID, 0x0001);
 
 const SimpleConfigurationDescriptors configurationDescriptors = {
-    .configuration =
-        {
-            .bLength = sizeof(USBConfigurationDescriptor),
-            .bDescriptorType = USBGenericDescriptor_CONFIGURATION,
-            .wTotalLength = sizeof(SimpleConfigurationDescriptors),
-            .bNumInterfaces = 1,
-            .bConfigurationValue = 1,
-            .iConfiguration = 0,
-            .bmAttributes = 0xC0,  // bit 7 as USB 2.0 requires, self-powered
-            .bMaxPower = 0x32,     // 100 mA
-        },
-    .interface =
-        {
-            .bLength = sizeof(USBInterfaceDescriptor),
-            .bDescriptorType = USBGenericDescriptor_INTERFACE,
-            .bInterfaceNumber = 0,
-            .bAlternateSetting = 0,
-            .bNumEndpoints = 0,
-            .bInterfaceClass = 0,
-            .bInterfaceSubClass = 0,
-            .bInterfaceProtocol = 0,
-            .iInterface = 0,
-        },
+    .configuration = USBConfigurationDescriptor_Make(sizeof(SimpleConfigurationDescriptors), 1),
+    .interface = USBInterfaceDescriptor_Make(0, 0, 0),
 };
 
-const USBDDriverDescriptors usbdDriverDescriptors = {
-    .pFsDevice = &usbDeviceDescriptor,
-    .pFsConfiguration = &configurationDescriptors.configuration,
-    .pFsQualifier = nullptr,
-    .pFsOtherSpeed = nullptr,
-    .pHsDevice = nullptr,
-    .pHsConfiguration = nullptr,
-    .pHsQualifier = nullptr,
-    .pHsOtherSpeed = nullptr,
-    .pStrings = nullptr,
-    .numStrings = 0,
-};
+const USBDDriverDescriptors usbdDriverDescriptors =
+    USBDDriverDescriptors_FullSpeed(&usbDeviceDescriptor, &configurationDescriptors.configuration,
+                                    nullptr, 0);
 
 // The standard-request driver record.
 USBDDriver usbdDriver;

@@ -23,6 +23,21 @@ static_assert(offsetof(USBConfigurationDescriptor, wTotalLength) == 2);
 inline constexpr uint8_t USBConfigurationDescriptor_SELFPOWERED = 1 << 6;
 inline constexpr uint8_t USBConfigurationDescriptor_REMOTEWAKEUP = 1 << 5;
 
+// Configuration 1 of `totalLength` bytes, self-powered (with bit 7, which USB 2.0
+// requires set), remote wake-up not announced, 100 mA, without string.
+constexpr USBConfigurationDescriptor USBConfigurationDescriptor_Make(uint16_t totalLength,
+                                                                     uint8_t interfaces)
+{
+  return {.bLength = sizeof(USBConfigurationDescriptor),
+          .bDescriptorType = USBGenericDescriptor_CONFIGURATION,
+          .wTotalLength = totalLength,
+          .bNumInterfaces = interfaces,
+          .bConfigurationValue = 1,
+          .iConfiguration = 0,
+          .bmAttributes = 0x80 | USBConfigurationDescriptor_SELFPOWERED,
+          .bMaxPower = 50};
+}
+
 extern "C" {
 uint32_t USBConfigurationDescriptor_GetTotalLength(
     const USBConfigurationDescriptor *configuration);

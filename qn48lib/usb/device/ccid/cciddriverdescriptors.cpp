@@ -12,22 +12,8 @@ constexpr uint8_t CCID_INTERFACE_CLASS = 0x0B;
 constexpr uint8_t CCID_DESCRIPTOR_TYPE = 0x21;
 constexpr uint8_t IN = 0x80;
 
-constexpr USBDeviceDescriptor deviceDescriptor = {
-    .bLength = sizeof(USBDeviceDescriptor),
-    .bDescriptorType = USBGenericDescriptor_DEVICE,
-    .bcdUSB = 0x0200,
-    .bDeviceClass = 0,
-    .bDeviceSubClass = 0,
-    .bDeviceProtocol = 0,
-    .bMaxPacketSize0 = 64,
-    .idVendor = CCID_VENDOR_ID,
-    .idProduct = CCID_PRODUCT_ID,
-    .bcdDevice = 0x0100,
-    .iManufacturer = 1,
-    .iProduct = 2,
-    .iSerialNumber = 3,
-    .bNumConfigurations = 1,
-};
+constexpr USBDeviceDescriptor deviceDescriptor =
+    USBDeviceDescriptor_Make(0, CCID_VENDOR_ID, CCID_PRODUCT_ID, 0x0100, {1, 2, 3});
 
 constexpr USBEndpointDescriptor endpoint(uint8_t address, uint8_t type, uint8_t interval)
 {
@@ -46,29 +32,8 @@ constexpr const uint8_t *stringDescriptors[] = {
     serialNumberDescriptor.data()};
 
 constexpr CCIDDriverConfigurationDescriptors configurationDescriptorsFS = {
-    .configuration =
-        {
-            .bLength = sizeof(USBConfigurationDescriptor),
-            .bDescriptorType = USBGenericDescriptor_CONFIGURATION,
-            .wTotalLength = sizeof(CCIDDriverConfigurationDescriptors),
-            .bNumInterfaces = 1,
-            .bConfigurationValue = 1,
-            .iConfiguration = 0,
-            .bmAttributes = 0xC0,  // self-powered, no remote wake-up
-            .bMaxPower = 0x32,     // 100 mA
-        },
-    .interface =
-        {
-            .bLength = sizeof(USBInterfaceDescriptor),
-            .bDescriptorType = USBGenericDescriptor_INTERFACE,
-            .bInterfaceNumber = 0,
-            .bAlternateSetting = 0,
-            .bNumEndpoints = 3,
-            .bInterfaceClass = CCID_INTERFACE_CLASS,
-            .bInterfaceSubClass = 0,
-            .bInterfaceProtocol = 0,
-            .iInterface = 0,
-        },
+    .configuration = USBConfigurationDescriptor_Make(sizeof(CCIDDriverConfigurationDescriptors), 1),
+    .interface = USBInterfaceDescriptor_Make(0, 3, CCID_INTERFACE_CLASS),
     .ccid =
         {
             .bLength = sizeof(CCIDDescriptor),
@@ -104,17 +69,8 @@ constexpr CCIDDriverConfigurationDescriptors configurationDescriptorsFS = {
 
 extern "C" {
 
-const USBDDriverDescriptors ccidDriverDescriptors = {
-    .pFsDevice = &deviceDescriptor,
-    .pFsConfiguration = &configurationDescriptorsFS.configuration,
-    .pFsQualifier = nullptr,
-    .pFsOtherSpeed = nullptr,
-    .pHsDevice = nullptr,
-    .pHsConfiguration = nullptr,
-    .pHsQualifier = nullptr,
-    .pHsOtherSpeed = nullptr,
-    .pStrings = stringDescriptors,
-    .numStrings = 4,
-};
+const USBDDriverDescriptors ccidDriverDescriptors =
+    USBDDriverDescriptors_FullSpeed(&deviceDescriptor, &configurationDescriptorsFS.configuration,
+                                    stringDescriptors, 4);
 
 }  // extern "C"

@@ -17,3 +17,20 @@ struct USBDDriverDescriptors {
   const uint8_t *const *pStrings;  // by string index; 0 is the language list
   uint8_t numStrings;
 };
+
+// The set of a full-speed-only device.
+constexpr USBDDriverDescriptors USBDDriverDescriptors_FullSpeed(
+    const USBDeviceDescriptor *device, const USBConfigurationDescriptor *configuration,
+    const uint8_t *const *strings, uint8_t numStrings)
+{
+  return {.pFsDevice = device,
+          .pFsConfiguration = configuration,
+          .pFsQualifier = nullptr,
+          .pFsOtherSpeed = nullptr,
+          .pHsDevice = nullptr,
+          .pHsConfiguration = nullptr,
+          .pHsQualifier = nullptr,
+          .pHsOtherSpeed = nullptr,
+          .pStrings = strings,
+          .numStrings = numStrings};
+}

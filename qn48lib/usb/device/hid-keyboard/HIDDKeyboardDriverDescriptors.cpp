@@ -12,22 +12,10 @@ namespace {
 constexpr uint8_t HID_INTERFACE_CLASS = 0x03;
 constexpr uint8_t POLLING_FRAMES = 10;
 
-constexpr USBDeviceDescriptor deviceDescriptor = {
-    .bLength = sizeof(USBDeviceDescriptor),
-    .bDescriptorType = USBGenericDescriptor_DEVICE,
-    .bcdUSB = 0x0200,
-    .bDeviceClass = 0,  // defined by the interface
-    .bDeviceSubClass = 0,
-    .bDeviceProtocol = 0,
-    .bMaxPacketSize0 = 64,
-    .idVendor = HIDD_KEYBOARD_VENDOR_ID,
-    .idProduct = HIDD_KEYBOARD_PRODUCT_ID,
-    .bcdDevice = 0x0100,
-    .iManufacturer = 1,
-    .iProduct = 2,
-    .iSerialNumber = 3,
-    .bNumConfigurations = 1,
-};
+// The device class is defined by the interface.
+constexpr USBDeviceDescriptor deviceDescriptor =
+    USBDeviceDescriptor_Make(0, HIDD_KEYBOARD_VENDOR_ID, HIDD_KEYBOARD_PRODUCT_ID, 0x0100,
+                             {1, 2, 3});
 
 constexpr USBEndpointDescriptor interruptEndpoint(uint8_t address, uint16_t size)
 {
@@ -36,28 +24,8 @@ constexpr USBEndpointDescriptor interruptEndpoint(uint8_t address, uint16_t size
 
 constexpr HIDDKeyboardDriverConfigurationDescriptors configurationDescriptors = {
     .configuration =
-        {
-            .bLength = sizeof(USBConfigurationDescriptor),
-            .bDescriptorType = USBGenericDescriptor_CONFIGURATION,
-            .wTotalLength = sizeof(HIDDKeyboardDriverConfigurationDescriptors),
-            .bNumInterfaces = 1,
-            .bConfigurationValue = 1,
-            .iConfiguration = 0,
-            .bmAttributes = 0xC0,  // self-powered, remote wake-up not announced
-            .bMaxPower = 0x32,     // 100 mA
-        },
-    .interface =
-        {
-            .bLength = sizeof(USBInterfaceDescriptor),
-            .bDescriptorType = USBGenericDescriptor_INTERFACE,
-            .bInterfaceNumber = 0,
-            .bAlternateSetting = 0,
-            .bNumEndpoints = 2,
-            .bInterfaceClass = HID_INTERFACE_CLASS,
-            .bInterfaceSubClass = 0,  // no boot interface
-            .bInterfaceProtocol = 0,
-            .iInterface = 0,
-        },
+        USBConfigurationDescriptor_Make(sizeof(HIDDKeyboardDriverConfigurationDescriptors), 1),
+    .interface = USBInterfaceDescriptor_Make(0, 2, HID_INTERFACE_CLASS),  // no boot interface,
     .hid =
         {
             .bLength = sizeof(HIDDescriptor),
@@ -92,18 +60,9 @@ constexpr const uint8_t *stringDescriptors[] = {
 
 extern "C" {
 
-const USBDDriverDescriptors hiddKeyboardDriverDescriptors = {
-    .pFsDevice = &deviceDescriptor,
-    .pFsConfiguration = &configurationDescriptors.configuration,
-    .pFsQualifier = nullptr,
-    .pFsOtherSpeed = nullptr,
-    .pHsDevice = nullptr,
-    .pHsConfiguration = nullptr,
-    .pHsQualifier = nullptr,
-    .pHsOtherSpeed = nullptr,
-    .pStrings = stringDescriptors,
-    .numStrings = 4,
-};
+const USBDDriverDescriptors hiddKeyboardDriverDescriptors =
+    USBDDriverDescriptors_FullSpeed(&deviceDescriptor, &configurationDescriptors.configuration,
+                                    stringDescriptors, 4);
 
 // Keyboard: 8 modifier bits, three 8-bit key slots (usages 0 to 0x53), three LED bits
 // and 5 bits of padding.

@@ -13,22 +13,8 @@ constexpr uint8_t MSD_SUBCLASS_SCSI = 0x06;
 constexpr uint8_t MSD_PROTOCOL_BULK_ONLY = 0x50;
 constexpr uint16_t BULK_PACKET_SIZE = 64;
 
-const USBDeviceDescriptor deviceDescriptor = {
-    .bLength = sizeof(USBDeviceDescriptor),
-    .bDescriptorType = USBGenericDescriptor_DEVICE,
-    .bcdUSB = 0x0200,
-    .bDeviceClass = 0,
-    .bDeviceSubClass = 0,
-    .bDeviceProtocol = 0,
-    .bMaxPacketSize0 = 64,
-    .idVendor = MSD_VENDOR_ID,
-    .idProduct = MSD_PRODUCT_ID,
-    .bcdDevice = 0x0100,
-    .iManufacturer = 1,
-    .iProduct = 2,
-    .iSerialNumber = 3,
-    .bNumConfigurations = 1,
-};
+const USBDeviceDescriptor deviceDescriptor =
+    USBDeviceDescriptor_Make(0, MSD_VENDOR_ID, MSD_PRODUCT_ID, 0x0100, {1, 2, 3});
 
 const uint8_t languageIdDescriptor[] = {4, USBGenericDescriptor_STRING, 0x09, 0x04};
 const uint8_t manufacturerDescriptor[] = {12, USBGenericDescriptor_STRING,
@@ -49,44 +35,15 @@ const uint8_t *const stringDescriptors[] = {languageIdDescriptor, manufacturerDe
 extern "C" {
 
 const MSDConfigurationDescriptors configurationDescriptorsFS = {
-    .configuration =
-        {
-            .bLength = sizeof(USBConfigurationDescriptor),
-            .bDescriptorType = USBGenericDescriptor_CONFIGURATION,
-            .wTotalLength = sizeof(MSDConfigurationDescriptors),
-            .bNumInterfaces = 1,
-            .bConfigurationValue = 1,
-            .iConfiguration = 0,
-            .bmAttributes = 0xC0,  // self-powered, no remote wake-up
-            .bMaxPower = 0x32,     // 100 mA
-        },
-    .interface =
-        {
-            .bLength = sizeof(USBInterfaceDescriptor),
-            .bDescriptorType = USBGenericDescriptor_INTERFACE,
-            .bInterfaceNumber = 0,
-            .bAlternateSetting = 0,
-            .bNumEndpoints = 2,
-            .bInterfaceClass = MSD_INTERFACE_CLASS,
-            .bInterfaceSubClass = MSD_SUBCLASS_SCSI,
-            .bInterfaceProtocol = MSD_PROTOCOL_BULK_ONLY,
-            .iInterface = 0,
-        },
+    .configuration = USBConfigurationDescriptor_Make(sizeof(MSDConfigurationDescriptors), 1),
+    .interface = USBInterfaceDescriptor_Make(0, 2, MSD_INTERFACE_CLASS, MSD_SUBCLASS_SCSI,
+                                             MSD_PROTOCOL_BULK_ONLY),
     .bulkOut = USBEndpointDescriptor_Make(MSD_BULK_OUT, USBEndpointDescriptor_BULK, BULK_PACKET_SIZE, 0),
     .bulkIn = USBEndpointDescriptor_Make(0x80 | MSD_BULK_IN, USBEndpointDescriptor_BULK, BULK_PACKET_SIZE, 0),
 };
 
-const USBDDriverDescriptors msdDriverDescriptors = {
-    .pFsDevice = &deviceDescriptor,
-    .pFsConfiguration = &configurationDescriptorsFS.configuration,
-    .pFsQualifier = nullptr,
-    .pFsOtherSpeed = nullptr,
-    .pHsDevice = nullptr,
-    .pHsConfiguration = nullptr,
-    .pHsQualifier = nullptr,
-    .pHsOtherSpeed = nullptr,
-    .pStrings = stringDescriptors,
-    .numStrings = 4,
-};
+const USBDDriverDescriptors msdDriverDescriptors =
+    USBDDriverDescriptors_FullSpeed(&deviceDescriptor, &configurationDescriptorsFS.configuration,
+                                    stringDescriptors, 4);
 
 }  // extern "C"
