@@ -20,6 +20,7 @@
 #include "peripherals/aic/aic.h"
 #include "peripherals/dbgu/dbgu.h"
 #include "peripherals/emac/emac.h"
+#include "peripherals/emac/emac_statistics.h"
 #include "peripherals/pio/pio.h"
 #include "peripherals/usart/usart.h"
 
@@ -70,22 +71,6 @@ void timers_update(void);
 }
 
 namespace {
-
-[[gnu::noinline]] void PrintStatistics(void) {
-  EmacStats stats;
-  EMAC_GetStatistics(&stats, 1);
-  printf("=== EMAC Statistics ===\n\r");
-  printf(" .tx_packets = %d\n\r", stats.tx_packets);
-  printf(" .tx_comp = %d\n\r", stats.tx_comp);
-  printf(" .tx_errors = %d\n\r", stats.tx_errors);
-  printf(" .collisions = %d\n\r", stats.collisions);
-  printf(" .tx_exausts = %d\n\r", stats.tx_exausts);
-  printf(" .tx_underruns = %d\n\r", stats.tx_underruns);
-  printf(" .rx_packets = %d\n\r", stats.rx_packets);
-  printf(" .rx_eof = %d\n\r", stats.rx_eof);
-  printf(" .rx_ovrs = %d\n\r", stats.rx_ovrs);
-  printf(" .rx_bnas = %d\n\r", stats.rx_bnas);
-}
 
 void PrintBanner(void) {
   printf("-- Lightweb 1.4 --\n\r");
@@ -179,7 +164,7 @@ int main(void) {
   for (;;) {
     if (USART_IsDataAvailable(reinterpret_cast<QN48S_USART *>(DBGU)) != 0) {
       DBGU_GetChar();
-      PrintStatistics();
+      EMAC_PrintStatistics();
     }
     timers_update();
     emacif_poll(&NetIf);

@@ -6,6 +6,7 @@
 #include "clock-arch.h"
 #include "peripherals/dbgu/dbgu.h"
 #include "peripherals/emac/emac.h"
+#include "peripherals/emac/emac_statistics.h"
 #include "peripherals/usart/usart.h"
 #include "tapdev.h"
 #include "timer.h"
@@ -65,19 +66,7 @@ void serve_timers(timer &periodic, timer &arp) {
 
 [[gnu::noinline]] void PrintStatistics() {
   DBGU_GetChar();
-  EmacStats stats;
-  EMAC_GetStatistics(&stats, 1);
-  printf("=== EMAC Statistics ===\n\r");
-  printf(" .tx_packets = %d\n\r", stats.tx_packets);
-  printf(" .tx_comp = %d\n\r", stats.tx_comp);
-  printf(" .tx_errors = %d\n\r", stats.tx_errors);
-  printf(" .collisions = %d\n\r", stats.collisions);
-  printf(" .tx_exausts = %d\n\r", stats.tx_exausts);
-  printf(" .tx_underruns = %d\n\r", stats.tx_underruns);
-  printf(" .rx_packets = %d\n\r", stats.rx_packets);
-  printf(" .rx_eof = %d\n\r", stats.rx_eof);
-  printf(" .rx_ovrs = %d\n\r", stats.rx_ovrs);
-  printf(" .rx_bnas = %d\n\r", stats.rx_bnas);
+  EMAC_PrintStatistics();
 }
 
 }  // namespace

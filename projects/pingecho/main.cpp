@@ -12,6 +12,7 @@
 #include "peripherals/aic/aic.h"
 #include "peripherals/dbgu/dbgu.h"
 #include "peripherals/emac/emac.h"
+#include "peripherals/emac/emac_statistics.h"
 #include "peripherals/emac/emac_diagnostics.h"
 #include "peripherals/pio/pio.h"
 #include "peripherals/usart/usart.h"
@@ -174,22 +175,6 @@ void ip_process_packet(unsigned int size) {
   }
 }
 
-[[gnu::noinline]] void PrintStatistics(void) {
-  EmacStats stats;
-  EMAC_GetStatistics(&stats, 1);
-  ETH_PrintLine("=== EMAC Statistics ===\n\r");
-  ETH_PrintLine(" .tx_packets = %d\n\r", stats.tx_packets);
-  ETH_PrintLine(" .tx_comp = %d\n\r", stats.tx_comp);
-  ETH_PrintLine(" .tx_errors = %d\n\r", stats.tx_errors);
-  ETH_PrintLine(" .collisions = %d\n\r", stats.collisions);
-  ETH_PrintLine(" .tx_exausts = %d\n\r", stats.tx_exausts);
-  ETH_PrintLine(" .tx_underruns = %d\n\r", stats.tx_underruns);
-  ETH_PrintLine(" .rx_packets = %d\n\r", stats.rx_packets);
-  ETH_PrintLine(" .rx_eof = %d\n\r", stats.rx_eof);
-  ETH_PrintLine(" .rx_ovrs = %d\n\r", stats.rx_ovrs);
-  ETH_PrintLine(" .rx_bnas = %d\n\r", stats.rx_bnas);
-}
-
 [[gnu::noinline]] void PrintBanner(void) {
   ETH_PrintLine("-- Pingecho 1.4 --\n\r");
   ETH_PrintLine("-- %s\n\r", BOARD_NAME);
@@ -230,7 +215,7 @@ void ip_process_packet(unsigned int size) {
 
 [[gnu::noinline]] void ServeKey(void) {
   DBGU_GetChar();
-  PrintStatistics();
+  EMAC_PrintStatistics();
 }
 
 }  // namespace
